@@ -1,0 +1,33 @@
+// Shared pieces of the codec's file wrappers; not part of the public header.
+#ifndef RIVTEX_MIO0_INTERNAL_H
+#define RIVTEX_MIO0_INTERNAL_H
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace rivtex::mio0_detail {
+
+struct file_closer {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
+using buffer_ptr = std::unique_ptr<uint8_t[], free_deleter>;
+
+// Never null for size 0, so an empty buffer is told apart from a failure.
+// A failure is reported on standard error.
+buffer_ptr allocate(uint64_t size);
+
+// The most bytes any block of block_size bytes can inflate to. Areas may
+// overlap each other and the header, so one byte can serve as a pair byte
+// (9 output bytes per byte) and as a literal (1 more).
+inline uint64_t max_inflated_size(uint64_t block_size) { return block_size * 10; }
+
+}  // namespace rivtex::mio0_detail
+
+#endif

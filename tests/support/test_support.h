@@ -1,0 +1,44 @@
+// Helpers shared by the test suites: temporary directories, whole files and
+// running a program as a user would.
+#ifndef RIVTEX_TEST_SUPPORT_H
+#define RIVTEX_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace rivtex::testing {
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<uint8_t> read_file(const std::string &path);
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+void write_text(const std::string &path, const std::string &text);
+
+struct ProcessResult {
+    int status = -1;  // exit status, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] with the arguments, no standard input, and collects both
+// output streams.
+ProcessResult run_process(const std::vector<std::string> &argv);
+
+}  // namespace rivtex::testing
+
+#endif
