@@ -48,18 +48,59 @@ typedef struct dir_listing {
     int32_t count;
 } dir_listing;
 
+/* list_directory: stores "dir/name" for the entries of dir, in the order the
+   system gives them ("." and ".." included when it gives them), keeping only
+   names that end with suffix (case-sensitive; NULL keeps all), at most
+   DIR_LISTING_MAX. The paths lie one after another in one malloc block that
+   starts at entries[0] and that the caller frees through it; with count 0 no
+   block is left and entries is untouched, as are the entries past count. A
+   path of more than 259 characters is skipped. The result is that of closing
+   the directory (0). When dir cannot be opened it prints "Can't open '<dir>'"
+   and exits with status 1; when the block cannot be allocated, "Error
+   allocating 33280 bytes" and status 1. */
 int32_t list_directory(const char *dir, const char *suffix, dir_listing *listing);
+
+/* has_suffix: 1 when str ends with suffix (byte for byte; an empty suffix
+   matches every string), else 0. Neither may be NULL. */
 int32_t has_suffix(const char *str, const char *suffix);
+
+/* has_suffix_safe: 0 when str or suffix is NULL, else as has_suffix. */
 int32_t has_suffix_safe(const char *str, const char *suffix);
-/* out_size: the room at out. A result that does not fit writes "" (when
-   out_size > 0) and returns -1. */
+
+/* with_extension: writes name with its extension replaced by "." ext into out
+   and returns the characters written, terminator not counted. The extension
+   cut is at the last '.' after the first character, wherever it lies (a '.'
+   in a directory part counts when the last component has none); without one
+   the whole name is kept. out_size: the room at out. A result that does not
+   fit writes "" (when out_size > 0) and returns -1. Names of any length are
+   accepted; out may be name itself. */
 int32_t with_extension(const char *name, char *out, size_t out_size, const char *ext);
+
+/* path_leaf: the part of path after its last '/' (the whole path without one;
+   "" for a path ending in '/'), pointing into path. */
 const char *path_leaf(const char *path);
+
+/* be16_at: the signed big-endian 16-bit value of bytes[0..1], -32768 to 32767. */
 int32_t be16_at(const uint8_t *bytes);
+
+/* is_pow2: 1 when value is a power of two (1 to 2^31), else 0 (also for 0). */
 int32_t is_pow2(uint32_t value);
+
+/* hex_dump_to: writes each of count bytes as two upper-case hex digits and a
+   space ("00 AB 7F "); no line break. A count of 0 or less writes nothing;
+   write errors are ignored. */
 void hex_dump_to(FILE *out, const uint8_t *bytes, int32_t count);
+
+/* hex_list_to: writes the count bytes as "0x00, 0xAB, 0x7F"; nothing after the
+   last one. A count of 0 or less writes nothing; write errors are ignored. */
 void hex_list_to(FILE *out, const uint8_t *bytes, int32_t count);
+
+/* hex_dump_stdout: hex_dump_to on standard output. */
 void hex_dump_stdout(const uint8_t *bytes, int32_t count);
+
+/* swap_byte_pairs: exchanges bytes 0 and 1, 2 and 3, ... of the first count
+   bytes in place; with an odd count the last byte stays as it is, and nothing
+   at or past count is touched. */
 void swap_byte_pairs(uint8_t *buffer, int32_t count);
 
 #ifdef __cplusplus
