@@ -1,0 +1,120 @@
+#include <cstdint>
+#include <cstring>
+
+#include "texture/texture.h"
+#include "texture/texture_internal.h"
+
+namespace {
+
+using namespace rivtex::texture_detail;
+
+// IA4 intensity: the 3-bit value times 36, so the brightest is 252.
+constexpr uint8_t kIa4IntensityStep = 36;
+// IA8: each 4-bit value times 17 spans 0 to 255.
+constexpr uint8_t kIa8Step = 17;
+
+void decode_rgba16(const uint8_t *texels, uint32_t count, rgba_pixel *out) {
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t high = texels[2 * k];
+        const uint8_t low = texels[2 * k + 1];
+        out[k].red = kScale5To8[high >> 3];
+        out[k].green = kScale5To8[(high & 7) << 2 | low >> 6];
+        out[k].blue = kScale5To8[(low >> 1) & 0x1F];
+        out[k].alpha = (low & 1) ? 255 : 0;
+    }
+}
+
+void decode_rgba32(const uint8_t *texels, uint32_t count, rgba_pixel *out) {
+    for (uint32_t k = 0; k < count; ++k) {
+        out[k].red = texels[4 * k];
+        out[k].green = texels[4 * k + 1];
+        out[k].blue = texels[4 * k + 2];
+        out[k].alpha = texels[4 * k + 3];
+    }
+}
+
+ia_pixel ia4_pixel(uint8_t nibble) {
+    return ia_pixel{static_cast<uint8_t>((nibble >> 1) * kIa4IntensityStep),
+                    static_cast<uint8_t>((nibble & 1) ? 255 : 0)};
+}
+
+void decode_ia(const uint8_t *texels, uint32_t count, int32_t depth, ia_pixel *out) {
+    for (uint32_t k = 0; k < count; ++k) {
+        switch (depth) {
+            case 16:
+                out[k] = ia_pixel{texels[2 * k], texels[2 * k + 1]};
+                break;
+            case 8:
+                out[k] = ia_pixel{static_cast<uint8_t>((texels[k] >> 4) * kIa8Step),
+                                  static_cast<uint8_t>((texels[k] & 0xF) * kIa8Step)};
+                break;
+            case 4: {
+                const uint8_t byte = texels[k / 2];
+                out[k] = ia4_pixel((k % 2 == 0) ? byte >> 4 : byte & 0xF);
+                break;
+            }
+            default: {  // 1
+                const uint8_t value = ((texels[k / 8] >> (7 - k % 8)) & 1) ? 255 : 0;
+                out[k] = ia_pixel{value, value};
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" rgba_pixel *texels_to_rgba(const uint8_t *texels, int32_t width, int32_t height,
+                                      int32_t depth) {
+    if (depth != 16 && depth != 32) {
+        report_invalid_depth(depth);
+        return nullptr;
+    }
+    const std::optional<uint32_t> count = checked_pixel_count(width, height, sizeof(rgba_pixel));
+    if (!count)
+        return nullptr;
+    auto *pixels = static_cast<rgba_pixel *>(allocate(*count * sizeof(rgba_pixel)));
+    if (!pixels)
+        return nullptr;
+    if (depth == 16) {
+        decode_rgba16(texels, *count, pixels);
+    } else {
+        decode_rgba32(texels, *count, pixels);
+    }
+    return pixels;
+}
+
+extern "C" ia_pixel *texels_to_ia(const uint8_t *texels, int32_t width, int32_t height,
+                                  int32_t depth) {
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 16) {
+        report_invalid_depth(depth);
+        return nullptr;
+    }
+    const std::optional<uint32_t> count = checked_pixel_count(width, height, sizeof(ia_pixel));
+    if (!count)
+        return nullptr;
+    auto *pixels = static_cast<ia_pixel *>(allocate(*count * sizeof(ia_pixel)));
+    if (!pixels)
+        return nullptr;
+    decode_ia(texels, *count, depth, pixels);
+    return pixels;
+}
+
+extern "C" rgba_pixel *ci8_to_rgba(const uint8_t *indices, const ci_palette *palette, int32_t width,
+                                   int32_t height, int32_t depth) {
+    // Palette entries are gathered as 2-byte texels: only RGBA16 fits them.
+    if (depth != 16) {
+        report_invalid_depth(depth);
+        return nullptr;
+    }
+    const std::optional<uint32_t> count = checked_pixel_count(width, height, sizeof(rgba_pixel));
+    if (!count)
+        return nullptr;
+    buffer_ptr gathered = allocate_buffer(*count * 2);
+    if (!gathered)
+        return nullptr;
+    for (uint32_t k = 0; k < *count; ++k) {
+        std::memcpy(&gathered[2 * k], &palette->texels[2 * indices[k]], 2);
+    }
+    return texels_to_rgba(gathered.get(), width, height, depth);
+}

@@ -1,0 +1,142 @@
+/* Texture conversion: raw texel formats to and from pixel arrays, texels read
+   from and stored into files at a byte offset, and PNG files through libpng.
+
+   Texel formats (multi-byte texels big-endian): RGBA16 (5-5-5-1), RGBA32,
+   IA16, IA8 (4-4), IA4 (3-bit intensity, 1-bit alpha, two texels a byte, the
+   first in the upper half), IA1 (eight texels a byte, the first in bit 7) and
+   CI8 (indices into a ci_palette). A depth is the bits per texel: 16 or 32 for
+   RGBA, 1, 4, 8 or 16 for IA. IA4 and IA1 data whose last byte is only partly
+   filled holds its texels in that byte's upper bits; that byte belongs to the
+   data.
+
+   Pixel arrays hold width x height pixels row-major, rows without gaps. Every
+   array handed to the caller comes from malloc and is released with free; a
+   zero-pixel image is a valid, non-null array. Width, height and depth must
+   not be negative, and the image's pixel bytes (width x height x 4 for RGBA,
+   x 2 for IA) must fit 32 bits: other images are refused with
+   "Error invalid image size W x H" on standard error. */
+#ifndef RIVTEX_TEXTURE_H
+#define RIVTEX_TEXTURE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct rgba_pixel {
+    uint8_t red, green, blue, alpha;
+} rgba_pixel;
+
+typedef struct ia_pixel {
+    uint8_t intensity, alpha;
+} ia_pixel;
+
+/* 256 RGBA16 texels: entry n is bytes 2n (high byte) and 2n + 1. */
+typedef struct ci_palette {
+    uint8_t texels[512];
+} ci_palette;
+
+/* texels_to_rgba: decodes RGBA16 (depth 16: each 5-bit channel v becomes
+   v * 255 / 31 rounded down, alpha 255 or 0) or RGBA32 (depth 32: bytes
+   copied) texels into a new array. Null after "Error invalid depth %d" for any
+   other depth, or after "Error allocating %u bytes". */
+rgba_pixel *texels_to_rgba(const uint8_t *texels, int32_t width, int32_t height, int32_t depth);
+
+/* texels_to_ia: decodes IA16 (bytes copied), IA8 (each 4-bit value x 17), IA4
+   (intensity x 36, alpha 255 or 0) or IA1 (a set bit gives 255, 255, a clear
+   one 0, 0) texels into a new array. Null after "Error invalid depth %d" for
+   any other depth, or after "Error allocating %u bytes". */
+ia_pixel *texels_to_ia(const uint8_t *texels, int32_t width, int32_t height, int32_t depth);
+
+/* ci8_to_rgba: looks up width x height index bytes in the palette and decodes
+   the selected entries as RGBA16. depth is the palette's: only 16 is accepted,
+   any other gives null after "Error invalid depth %d". Null also after
+   "Error allocating %u bytes". */
+rgba_pixel *ci8_to_rgba(const uint8_t *indices, const ci_palette *palette, int32_t width,
+                        int32_t height, int32_t depth);
+
+/* load_rgba_texture: reads the texels of a width x height image at depth from
+   offset bytes into the file and decodes them as texels_to_rgba does. Null,
+   printing nothing, when the file cannot be opened; null after
+   "Error seeking to 0x%X in file '%s'", "Error allocating %u bytes",
+   "Error reading 0x%X bytes at 0x%X from '%s'" (too few bytes from offset on)
+   or the decoder's message. The texels read are width x height x depth / 8
+   bytes, rounded up; a depth below 0 or above 32 is refused with
+   "Error invalid depth %d" before reading. */
+rgba_pixel *load_rgba_texture(const char *path, int32_t offset, int32_t width, int32_t height,
+                              int32_t depth);
+
+/* load_ia_texture: as load_rgba_texture, decoding as texels_to_ia does. */
+ia_pixel *load_ia_texture(const char *path, int32_t offset, int32_t width, int32_t height,
+                          int32_t depth);
+
+/* save_rgba_png: writes the image as an 8-bit RGBA PNG holding only IHDR,
+   image data and IEND, creating or emptying the file. 0 when the whole file
+   was written; -1 when it cannot be opened, on any libpng error (zero,
+   negative or oversized dimensions included; the library prints its own
+   line), after "Error invalid image size W x H" for an image of more pixel
+   bytes than 32 bits hold, or when the file cannot be completed on closing;
+   the writer prints nothing else. A file that was opened stays, empty or cut
+   short. */
+int32_t save_rgba_png(const rgba_pixel *pixels, int32_t width, int32_t height, const char *path);
+
+/* save_ia_png: as save_rgba_png, as an 8-bit gray+alpha PNG. */
+int32_t save_ia_png(const ia_pixel *pixels, int32_t width, int32_t height, const char *path);
+
+/* png_library_version: the version string of the libpng headers built against,
+   such as "1.6.39"; constant for the life of the program. */
+const char *png_library_version(void);
+
+/* load_png_rgba: reads an RGBA or gray+alpha PNG file (8 or 16 bits per
+   sample, 16 read as 8; interlaced or not) into a new array, gray g becoming
+   (g, g, g, alpha). On success *width and *height receive the dimensions.
+   Null after "Error opening PNG file '%s'" with both out-parameters untouched;
+   null with both set to 0 after "File '%s' is not recognized as a PNG file",
+   a libpng error line, "Error allocating %u bytes" or an oversized image.
+   A file of any other colour type ends the process with status 1 after
+   "Don't know how to read PNG color type: %d". */
+rgba_pixel *load_png_rgba(const char *path, int32_t *width, int32_t *height);
+
+/* load_png_ia: as load_png_rgba into intensity-alpha pixels; an RGBA file
+   prints "Warning: averaging RGBA PNG to create gray IA" once and gives
+   intensity (r + g + b) / 3, rounded down. */
+ia_pixel *load_png_ia(const char *path, int32_t *width, int32_t *height);
+
+/* store_rgba_texture: encodes the image as RGBA16 (depth 16: each channel v
+   becomes (v * 31 + 127) / 255, alpha bit set for any non-zero alpha) or
+   RGBA32 (depth 32: bytes copied) and writes it at offset bytes into an
+   existing file, leaving every other byte as it was; the file is never
+   created. 0 when every byte was written (nothing is written for a zero-pixel
+   image). -1, printing nothing, when the file cannot be opened; -1 after
+   "Error seeking to 0x%X in file '%s'", "Error invalid depth %d",
+   "Error allocating %u bytes" or "Error writing %u bytes to output file '%s'". */
+int32_t store_rgba_texture(const rgba_pixel *pixels, int32_t offset, int32_t width, int32_t height,
+                           int32_t depth, const char *path);
+
+/* store_ia_texture: as store_rgba_texture for IA16 (bytes copied), IA8 (each
+   value / 17), IA4 (intensity / 36, alpha bit for non-zero alpha; unused low
+   bits of a partly filled last byte written as 0) or IA1 (bit set for a
+   non-zero intensity; unused bits 0). The write error reads
+   "Error writing %u bytes to ouput file '%s'". */
+int32_t store_ia_texture(const ia_pixel *pixels, int32_t offset, int32_t width, int32_t height,
+                         int32_t depth, const char *path);
+
+/* store_rgba16_tiles: writes the image as RGBA16 (encoded as store_rgba_texture
+   does) in 32 x 32 tiles of 2048 bytes, back to back from offset: width / 31
+   tiles a row, height / 31 rows of tiles, tile (tx, ty) taking image columns
+   31 tx .. 31 tx + 31 and rows 31 ty .. 31 ty + 31, wrapping to column or row 0
+   past the last. An image under 31 pixels wide or high writes nothing. 0 when
+   every tile was written; -1, printing nothing, when the file cannot be
+   opened; -1 after "Error seeking to 0x%X in file '%s'",
+   "Error allocating %u bytes" or, for each tile written short (the others are
+   still written), "Error writing %u bytes to output file '%s'". */
+int32_t store_rgba16_tiles(const rgba_pixel *pixels, int32_t offset, int32_t width, int32_t height,
+                           const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

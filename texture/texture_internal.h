@@ -1,0 +1,68 @@
+// Pieces shared by the texture library's files; not part of the public header.
+#ifndef RIVTEX_TEXTURE_INTERNAL_H
+#define RIVTEX_TEXTURE_INTERNAL_H
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace rivtex::texture_detail {
+
+struct file_closer {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
+using buffer_ptr = std::unique_ptr<uint8_t[], free_deleter>;
+
+// Never null for size 0, so an empty image is told apart from a failure.
+// A failure is reported as "Error allocating %u bytes".
+void *allocate(uint32_t size);
+
+inline buffer_ptr allocate_buffer(uint32_t size) {
+    return buffer_ptr(static_cast<uint8_t *>(allocate(size)));
+}
+
+// The pixel count of a width x height image whose pixel bytes (count times
+// bytes_per_pixel) fit 32 bits; otherwise the image is reported as invalid
+// and nothing is returned.
+std::optional<uint32_t> checked_pixel_count(int32_t width, int32_t height,
+                                            uint32_t bytes_per_pixel);
+
+// Bytes holding count texels of depth bits, a partly filled last byte
+// included; nothing when that exceeds 32 bits.
+std::optional<uint32_t> texel_bytes(uint32_t count, uint32_t depth);
+
+void report_invalid_depth(int32_t depth);
+
+// 5-bit channel to 8 bits: v * 255 / 31, rounded down.
+constexpr std::array<uint8_t, 32> kScale5To8 = [] {
+    std::array<uint8_t, 32> table{};
+    for (uint32_t v = 0; v < 32; ++v)
+        table[v] = static_cast<uint8_t>(v * 255 / 31);
+    return table;
+}();
+
+// 8-bit channel to the nearest 5-bit value, so that decoding a texel and
+// encoding it again gives the same texel.
+constexpr uint32_t reduce_8_to_5(uint8_t v) {
+    return (v * 31u + 127u) / 255u;
+}
+
+// The RGBA16 texel of a pixel, high byte first.
+inline void encode_rgba16(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint8_t *out) {
+    const uint32_t value = reduce_8_to_5(red) << 11 | reduce_8_to_5(green) << 6 |
+                           reduce_8_to_5(blue) << 1 | (alpha != 0 ? 1u : 0u);
+    out[0] = static_cast<uint8_t>(value >> 8);
+    out[1] = static_cast<uint8_t>(value);
+}
+
+}  // namespace rivtex::texture_detail
+
+#endif
