@@ -44,13 +44,17 @@ void copy_path(char (&field)[kPathSize], const char *value, const char *what) {
 // strtoul with base 0 as on a platform with a 32-bit unsigned long: a value
 // too large gives 0xFFFFFFFF, and a leading '-' negates modulo 2^32.
 uint32_t parse_offset(const char *text) {
-    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
     const bool negative = *text == '-';
-    if (*text == '-' || *text == '+') ++text;
-    if (!std::isdigit(static_cast<unsigned char>(*text))) return 0;
+    if (*text == '-' || *text == '+')
+        ++text;
+    if (!std::isdigit(static_cast<unsigned char>(*text)))
+        return 0;
     errno = 0;
     const unsigned long long magnitude = std::strtoull(text, nullptr, 0);
-    if (errno == ERANGE || magnitude > UINT32_MAX) return UINT32_MAX;
+    if (errno == ERANGE || magnitude > UINT32_MAX)
+        return UINT32_MAX;
     const auto value = static_cast<uint32_t>(magnitude);
     return negative ? 0u - value : value;
 }
@@ -58,12 +62,14 @@ uint32_t parse_offset(const char *text) {
 }  // namespace
 
 void read_options(int argc, const char *const *argv, dump_options *options) {
-    if (argc < 2) show_usage();
+    if (argc < 2)
+        show_usage();
     bool have_rom = false;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (arg[0] != '-') {
-            if (have_rom) show_usage();
+            if (have_rom)
+                show_usage();
             copy_path(options->rom_path, arg, "ROM path");
             have_rom = true;
             continue;
@@ -73,18 +79,21 @@ void read_options(int argc, const char *const *argv, dump_options *options) {
                 verbose = 1;
                 break;
             case 'd':
-                if (++i >= argc) show_usage();
+                if (++i >= argc)
+                    show_usage();
                 copy_path(options->png_dir, argv[i], "PNG directory");
                 break;
             case 'w':
-                if (++i >= argc) show_usage();
+                if (++i >= argc)
+                    show_usage();
                 options->wheel_pal = parse_offset(argv[i]);
                 break;
             default:
                 show_usage();
         }
     }
-    if (!have_rom) show_usage();
+    if (!have_rom)
+        show_usage();
 }
 
 }  // namespace rivtex

@@ -32,7 +32,7 @@ std::string hex(uint32_t value) {
 }
 
 class Cli : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::string rom_path = dir.file("rom.z64");
     std::string out_dir = dir.file("out");
@@ -45,7 +45,14 @@ protected:
 
     std::string verbose_head(uint32_t size) const {
         return "Arguments: \"" + rom_path + "\" \"" + out_dir + "\" 0x1BBEEC\nLoading \"" +
-               rom_path + "\"\nLoaded 0x" + hex(size) + " bytes from \"" + rom_path + "\"\n";
+               rom_path + "\"\nLoaded 0x" + hex(size) + " bytes from \"" + rom_path +
+               "\"\nAllocating palettes from C: 0x1E006C W: 0x1BBEEC\n";
+    }
+
+    std::string block_lines(uint32_t offset) const {
+        return "Inflating MIO0 block 0x" + hex(offset) +
+               "\nConverting 0x1000 bytes from raw CI to RGBA\nWriting out PNG \"" + out_dir + "/" +
+               hex(offset) + ".png\"\n";
     }
 };
 
@@ -131,18 +138,32 @@ TEST_F(Cli, RefusesWhatWouldReadOrWriteOutOfBounds) {
     const std::string dir249 = dir.file(std::string(249 - dir.file("").size(), 'd'));
     const std::string dir248 = dir.file(std::string(248 - dir.file("").size(), 'd'));
     const std::vector<Case> cases = {
-        {"ROM one byte short", kRomMinSize - 1, {}, "ROM image \"" + rom_path +
-             "\" is too short: 0x63E277 bytes, at least 0x63E278 needed\n"},
-        {"tiny ROM", 4, {}, "ROM image \"" + rom_path +
-             "\" is too short: 0x4 bytes, at least 0x63E278 needed\n"},
-        {"wheel palette wraps around", kRomMinSize, {"-w", "0xFFFFFFFF"}, "Wheel palette at "
-             "0xFFFFFFFF lies beyond the end of \"" + rom_path + "\" (0x63E278 bytes)\n"},
-        {"wheel palette one byte over", kRomMinSize, {"-w", "0x" + hex(kRomMinSize - 127)},
-         "Wheel palette at 0x" + hex(kRomMinSize - 127) + " lies beyond the end of \"" +
+        {"ROM one byte short",
+         kRomMinSize - 1,
+         {},
+         "ROM image \"" + rom_path + "\" is too short: 0x63E277 bytes, at least 0x63E278 needed\n"},
+        {"tiny ROM",
+         4,
+         {},
+         "ROM image \"" + rom_path + "\" is too short: 0x4 bytes, at least 0x63E278 needed\n"},
+        {"wheel palette wraps around",
+         kRomMinSize,
+         {"-w", "0xFFFFFFFF"},
+         "Wheel palette at "
+         "0xFFFFFFFF lies beyond the end of \"" +
              rom_path + "\" (0x63E278 bytes)\n"},
-        {"output directory too long", kRomMinSize, {"-d", dir249},
+        {"wheel palette one byte over",
+         kRomMinSize,
+         {"-w", "0x" + hex(kRomMinSize - 127)},
+         "Wheel palette at 0x" + hex(kRomMinSize - 127) + " lies beyond the end of \"" + rom_path +
+             "\" (0x63E278 bytes)\n"},
+        {"output directory too long",
+         kRomMinSize,
+         {"-d", dir249},
          "PNG directory is too long: at most 248 characters\n"},
-        {"directory too long to hold", kRomMinSize, {"-d", std::string(260, 'd')},
+        {"directory too long to hold",
+         kRomMinSize,
+         {"-d", std::string(260, 'd')},
          "PNG directory is too long: at most 259 characters\n"},
     };
     for (const Case &c : cases) {
@@ -175,8 +196,7 @@ TEST_F(Cli, VerboseRunOverBlocks) {
     const ProcessResult r = dump(rom, {"-v"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, verbose_head(kRomMinSize) +
-                         "Inflating MIO0 block 0x145470\nInflating MIO0 block 0x200000\n");
+    EXPECT_EQ(r.out, verbose_head(kRomMinSize) + block_lines(0x145470) + block_lines(0x200000));
     EXPECT_TRUE(fs::is_directory(out_dir));
 }
 
@@ -186,7 +206,7 @@ TEST_F(Cli, ScanRangeAndAlignment) {
         bool found;
     };
     const Case cases[] = {
-        {0x145470 - 4, false}, {0x145470, true}, {0x150001, false},
+        {0x145470 - 4, false}, {0x145470, true},  {0x150001, false},
         {0x619730, true},      {0x619734, false},
     };
     for (const Case &c : cases) {
@@ -195,8 +215,8 @@ TEST_F(Cli, ScanRangeAndAlignment) {
         rom.put(c.offset, fill_block(1));
         const ProcessResult r = dump(rom, {"-v"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, verbose_head(kRomMinSize) +
-                             (c.found ? "Inflating MIO0 block 0x" + hex(c.offset) + "\n" : ""));
+        EXPECT_EQ(r.out, verbose_head(kRomMinSize) + (c.found ? block_lines(c.offset) : ""));
+        EXPECT_EQ(r.err, c.found ? "" : "No textures found in \"" + rom_path + "\"\n");
     }
 }
 
@@ -206,7 +226,8 @@ std::vector<uint8_t> block_of_length(uint32_t length) {
     std::vector<uint8_t> flags(29, 0);
     flags[0] = 0x80;
     std::vector<uint8_t> pairs;
-    for (int i = 0; i < 228; ++i) pairs.insert(pairs.end(), {0xF0, 0x00});
+    for (int i = 0; i < 228; ++i)
+        pairs.insert(pairs.end(), {0xF0, 0x00});
     return make_block(4096, 0x200, length - 1, flags, pairs, {0x4F});
 }
 
@@ -244,12 +265,13 @@ TEST_F(Cli, ScanAlwaysAdvances) {
     std::vector<uint8_t> flags(29, 0);
     flags[0] = 0x80;
     std::vector<uint8_t> pairs;
-    for (int i = 0; i < 228; ++i) pairs.insert(pairs.end(), {0xF0, 0x00});
+    for (int i = 0; i < 228; ++i)
+        pairs.insert(pairs.end(), {0xF0, 0x00});
     RomImage rom;
     rom.put(0x300000, make_block(4096, 48, 0, flags, pairs, {}));
     const ProcessResult r = dump(rom, {"-v"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, verbose_head(kRomMinSize) + "Inflating MIO0 block 0x300000\n");
+    EXPECT_EQ(r.out, verbose_head(kRomMinSize) + block_lines(0x300000));
 }
 
 TEST_F(Cli, BadBlocksStopTheRun) {
@@ -262,10 +284,12 @@ TEST_F(Cli, BadBlocksStopTheRun) {
     const std::vector<Case> cases = {
         {"declares 0x800 bytes", 0x145470, fill_block(1, 0x800), "145470: 800 > 1000\n"},
         {"declares 0 bytes", 0x145474, fill_block(1, 0), "145474: 0 > 1000\n"},
-        {"garbage after the mark", 0x200000, {'M', 'I', 'O', '0', 0xFF, 0xFF, 0xFF, 0xFF},
+        {"garbage after the mark",
+         0x200000,
+         {'M', 'I', 'O', '0', 0xFF, 0xFF, 0xFF, 0xFF},
          "200000: FFFFFFFF > 1000\n"},
-        {"literals outside the image", 0x619730,
-         make_block(4096, 20, 0x100000, {0xFF}, {}, {}), "Corrupt MIO0 block at 0x619730\n"},
+        {"literals outside the image", 0x619730, make_block(4096, 20, 0x100000, {0xFF}, {}, {}),
+         "Corrupt MIO0 block at 0x619730\n"},
         {"reference before the texture", 0x300000,
          make_block(4096, 20, 22, {0x00}, {0x00, 0x00}, {}), "Corrupt MIO0 block at 0x300000\n"},
     };

@@ -27,14 +27,17 @@ struct free_deleter {
 
 extern "C" int32_t file_size_of(const char *path) {
     struct stat status;
-    if (stat(path, &status) != 0) return -1;
-    if (status.st_size > INT32_MAX) return -1;
+    if (stat(path, &status) != 0)
+        return -1;
+    if (status.st_size > INT32_MAX)
+        return -1;
     return static_cast<int32_t>(status.st_size);
 }
 
 extern "C" int32_t touch_path(const char *path) {
     const int fd = open(path, O_WRONLY | O_CREAT, 0666);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     const int times_set = utime(path, nullptr);
     const int closed = close(fd);
     return times_set == 0 && closed == 0 ? 0 : -1;
@@ -42,15 +45,21 @@ extern "C" int32_t touch_path(const char *path) {
 
 extern "C" int32_t read_whole_file(const char *path, uint8_t **buffer) {
     file_ptr file(std::fopen(path, "rb"));
-    if (!file) return -1;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) return -3;
+    if (!file)
+        return -1;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0)
+        return -3;
     const long size = std::ftell(file.get());
-    if (size < 0) return -3;
-    if (size > kReadLimit) return -2;
+    if (size < 0)
+        return -3;
+    if (size > kReadLimit)
+        return -2;
     std::unique_ptr<uint8_t, free_deleter> data(
         static_cast<uint8_t *>(std::malloc(size ? static_cast<size_t>(size) : 1)));
-    if (!data) return -3;
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0) return -3;
+    if (!data)
+        return -3;
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+        return -3;
     if (std::fread(data.get(), 1, static_cast<size_t>(size), file.get()) !=
         static_cast<size_t>(size)) {
         return -3;
@@ -85,13 +94,15 @@ extern "C" int32_t copy_whole_file(const char *src_path, const char *dst_path) {
     uint8_t *data = nullptr;
     const int32_t size = read_whole_file(src_path, &data);
     std::unique_ptr<uint8_t, free_deleter> owned(data);
-    if (size <= 0) return size;
+    if (size <= 0)
+        return size;
     return write_whole_file(dst_path, owned.get(), size) == size ? size : -1;
 }
 
 extern "C" void ensure_directory(const char *path) {
     struct stat status;
-    if (stat(path, &status) != 0) mkdir(path, 0777);
+    if (stat(path, &status) != 0)
+        mkdir(path, 0777);
 }
 
 extern "C" void release_buffer(uint8_t **buffer) {

@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
 class WholeFile : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
 };
 

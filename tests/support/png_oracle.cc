@@ -11,7 +11,8 @@ decoded_png decode_png_rgba(const std::string &path) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return result;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return result;
     image.format = PNG_FORMAT_RGBA;
     result.rgba.resize(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr)) {

@@ -10,12 +10,15 @@ namespace rivtex::testing {
 namespace {
 
 void put_be32(std::vector<uint8_t> &bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
 void put_at(std::vector<uint8_t> &bytes, size_t at, const std::vector<uint8_t> &part) {
-    if (part.empty()) return;
-    if (bytes.size() < at + part.size()) bytes.resize(at + part.size(), 0);
+    if (part.empty())
+        return;
+    if (bytes.size() < at + part.size())
+        bytes.resize(at + part.size(), 0);
     std::copy(part.begin(), part.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
@@ -26,8 +29,8 @@ uint32_t canonical_backref_offset(size_t tokens) {
 
 }  // namespace
 
-std::vector<uint8_t> make_block(uint32_t raw_size, uint32_t backref_offset,
-                                uint32_t literal_offset, const std::vector<uint8_t> &flags,
+std::vector<uint8_t> make_block(uint32_t raw_size, uint32_t backref_offset, uint32_t literal_offset,
+                                const std::vector<uint8_t> &flags,
                                 const std::vector<uint8_t> &pairs,
                                 const std::vector<uint8_t> &literals) {
     std::vector<uint8_t> block(16, 0);
@@ -46,13 +49,15 @@ std::vector<uint8_t> make_block(uint32_t raw_size, uint32_t backref_offset,
 
 std::vector<uint8_t> literal_block(const std::vector<uint8_t> &data) {
     std::vector<uint8_t> flags((data.size() + 7) / 8, 0);
-    for (size_t k = 0; k < data.size(); ++k) flags[k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
+    for (size_t k = 0; k < data.size(); ++k)
+        flags[k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
     const uint32_t offset = canonical_backref_offset(data.size());
     return make_block(static_cast<uint32_t>(data.size()), offset, offset, flags, {}, data);
 }
 
 std::vector<uint8_t> fill_block(uint8_t value, uint32_t raw_size) {
-    if (raw_size == 0) return make_block(0, 20, 20, {}, {}, {});
+    if (raw_size == 0)
+        return make_block(0, 20, 20, {}, {}, {});
     const size_t pairs = (raw_size - 1 + 17) / 18;
     std::vector<uint8_t> flags((pairs + 1 + 7) / 8, 0);
     flags[0] = 0x80;
@@ -67,7 +72,8 @@ std::vector<uint8_t> fill_block(uint8_t value, uint32_t raw_size) {
 }
 
 RomImage &RomImage::put(uint32_t offset, const std::vector<uint8_t> &bytes) {
-    if (offset + bytes.size() > bytes_.size()) throw std::out_of_range("block beyond the image");
+    if (offset + bytes.size() > bytes_.size())
+        throw std::out_of_range("block beyond the image");
     std::copy(bytes.begin(), bytes.end(), bytes_.begin() + offset);
     return *this;
 }
@@ -76,6 +82,8 @@ RomImage &RomImage::put_text(uint32_t offset, const std::string &text) {
     return put(offset, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-void RomImage::write(const std::string &path) const { write_file(path, bytes_); }
+void RomImage::write(const std::string &path) const {
+    write_file(path, bytes_);
+}
 
 }  // namespace rivtex::testing

@@ -21,8 +21,8 @@ constexpr uint32_t kRomMinSize = 0x63E0F8 + 384;
 
 // A block laid out by hand: header, flag bytes from 16, pairs at
 // backref_offset, literals at literal_offset; the gaps are zero.
-std::vector<uint8_t> make_block(uint32_t raw_size, uint32_t backref_offset,
-                                uint32_t literal_offset, const std::vector<uint8_t> &flags,
+std::vector<uint8_t> make_block(uint32_t raw_size, uint32_t backref_offset, uint32_t literal_offset,
+                                const std::vector<uint8_t> &flags,
                                 const std::vector<uint8_t> &pairs,
                                 const std::vector<uint8_t> &literals);
 
@@ -34,7 +34,7 @@ std::vector<uint8_t> literal_block(const std::vector<uint8_t> &data);
 std::vector<uint8_t> fill_block(uint8_t value, uint32_t raw_size = 4096);
 
 class RomImage {
-public:
+  public:
     explicit RomImage(size_t size = kRomMinSize) : bytes_(size, 0) {}
 
     RomImage &put(uint32_t offset, const std::vector<uint8_t> &bytes);
@@ -43,7 +43,7 @@ public:
     std::vector<uint8_t> &bytes() { return bytes_; }
     void write(const std::string &path) const;
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 
