@@ -1,14 +1,22 @@
+#include <cstdarg>
 #include <cstdio>
 
 #include "mio0/mio0_internal.h"
 
 namespace rivtex::mio0_detail {
 
+void report_error(const char *format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fflush(stderr);
+}
+
 buffer_ptr allocate(uint64_t size) {
     void *p = size <= SIZE_MAX ? std::malloc(size ? static_cast<size_t>(size) : 1) : nullptr;
     if (!p) {
-        std::fprintf(stderr, "Error allocating %llu bytes\n", static_cast<unsigned long long>(size));
-        std::fflush(stderr);
+        report_error("Error allocating %llu bytes\n", static_cast<unsigned long long>(size));
     }
     return buffer_ptr(static_cast<uint8_t *>(p));
 }

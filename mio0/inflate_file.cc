@@ -21,15 +21,20 @@ enum : int32_t {
 extern "C" int32_t mio0_inflate_file(const char *in_path, uint32_t offset, const char *out_path) {
     using namespace rivtex::mio0_detail;
     file_ptr in(std::fopen(in_path, "rb"));
-    if (!in) return kInputNotOpened;
-    if (std::fseek(in.get(), 0, SEEK_END) != 0) return kInputShort;
+    if (!in)
+        return kInputNotOpened;
+    if (std::fseek(in.get(), 0, SEEK_END) != 0)
+        return kInputShort;
     const long file_size = std::ftell(in.get());
-    if (file_size < 0 || static_cast<unsigned long>(file_size) < offset) return kInputShort;
+    if (file_size < 0 || static_cast<unsigned long>(file_size) < offset)
+        return kInputShort;
     const unsigned long region_size = static_cast<unsigned long>(file_size) - offset;
-    if (region_size > UINT32_MAX) return kInputShort;
+    if (region_size > UINT32_MAX)
+        return kInputShort;
 
     buffer_ptr region = allocate(region_size);
-    if (!region) return kInputShort;
+    if (!region)
+        return kInputShort;
     if (std::fseek(in.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
         std::fread(region.get(), 1, region_size, in.get()) != region_size) {
         return kInputShort;
@@ -41,15 +46,19 @@ extern "C" int32_t mio0_inflate_file(const char *in_path, uint32_t offset, const
     }
     // Refuse a forged size before allocating for it: no block of this region
     // can inflate to more than max_inflated_size bytes.
-    if (params.raw_size > max_inflated_size(region_size)) return kNotABlock;
+    if (params.raw_size > max_inflated_size(region_size))
+        return kNotABlock;
     buffer_ptr inflated = allocate(params.raw_size);
-    if (!inflated) return kInputShort;
-    const int32_t written = mio0_inflate(region.get(), static_cast<uint32_t>(region_size),
-                                         inflated.get(), nullptr);
-    if (written < 0) return kNotABlock;
+    if (!inflated)
+        return kInputShort;
+    const int32_t written =
+        mio0_inflate(region.get(), static_cast<uint32_t>(region_size), inflated.get(), nullptr);
+    if (written < 0)
+        return kNotABlock;
 
     file_ptr out(std::fopen(out_path, "wb"));
-    if (!out) return kOutputNotOpened;
+    if (!out)
+        return kOutputNotOpened;
     const size_t count = static_cast<size_t>(written);
     const bool complete = std::fwrite(inflated.get(), 1, count, out.get()) == count;
     // A failed close can lose buffered bytes: count it as a short write.

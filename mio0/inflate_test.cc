@@ -17,8 +17,9 @@ using rivtex::testing::TempDir;
 using rivtex::testing::write_file;
 using Bytes = std::vector<uint8_t>;
 
-const Bytes kAbcBlock = {0x4D, 0x49, 0x4F, 0x30, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x14, 0x00,
-                         0x00, 0x00, 0x16, 0xE0, 0x00, 0x00, 0x00, 0x60, 0x02, 0x61, 0x62, 0x63};
+const Bytes kAbcBlock = {0x4D, 0x49, 0x4F, 0x30, 0x00, 0x00, 0x00, 0x0C, 0x00,
+                         0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x16, 0xE0, 0x00,
+                         0x00, 0x00, 0x60, 0x02, 0x61, 0x62, 0x63};
 
 // Inflates into a destination of exactly raw_size bytes plus a sentinel, from
 // a block copy of exactly its size, so any over-read or over-write shows.
@@ -45,9 +46,8 @@ struct GoodBlock {
 
 TEST(Mio0Inflate, DecodesKnownBlocks) {
     const GoodBlock cases[] = {
-        {"self-overlapping copy", kAbcBlock, Bytes{'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a',
-                                                   'b', 'c'},
-         25},
+        {"self-overlapping copy", kAbcBlock,
+         Bytes{'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'}, 25},
         {"raw size ends inside a pair", make_block(5, 20, 22, {0x80}, {0x20, 0x00}, {0x61}),
          Bytes(5, 0x61), 23},
         {"longest pair at distance 1", make_block(19, 20, 22, {0x80}, {0xF0, 0x00}, {0x00}),
@@ -72,7 +72,8 @@ TEST(Mio0Inflate, BlockLengthMayBeNull) {
 
 TEST(Mio0Inflate, RefusesByteSwappedFormWithMessage) {
     Bytes block(kAbcBlock);
-    for (size_t i = 0; i + 1 < block.size(); i += 2) std::swap(block[i], block[i + 1]);
+    for (size_t i = 0; i + 1 < block.size(); i += 2)
+        std::swap(block[i], block[i + 1]);
     Bytes out(16, 0xEE);
     uint32_t length = 7;
     ::testing::internal::CaptureStderr();
@@ -134,8 +135,8 @@ TEST(Mio0Inflate, EveryTruncationIsRefusedWithoutOverread) {
         SCOPED_TRACE(size);
         const Bytes cut(kAbcBlock.begin(), kAbcBlock.begin() + static_cast<std::ptrdiff_t>(size));
         Bytes out(12);
-        const int32_t result = mio0_inflate(cut.data(), static_cast<uint32_t>(cut.size()),
-                                            out.data(), nullptr);
+        const int32_t result =
+            mio0_inflate(cut.data(), static_cast<uint32_t>(cut.size()), out.data(), nullptr);
         EXPECT_EQ(result, size < 16 ? -2 : -3);
     }
 }
@@ -161,7 +162,7 @@ TEST(Mio0Params, ReadsBothFormsAndWritesTheBigEndianOne) {
 }
 
 class Mio0InflateFile : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::string in = dir.file("in.bin");
     std::string out = dir.file("out.bin");
@@ -224,7 +225,8 @@ TEST_F(Mio0InflateFile, ExistingOutputIsReplaced) {
 }
 
 TEST_F(Mio0InflateFile, FullDeviceIsAShortWrite) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
     write_file(in, kAbcBlock);
     EXPECT_EQ(mio0_inflate_file(in.c_str(), 0, "/dev/full"), 5);
 }

@@ -19,6 +19,9 @@ struct free_deleter {
 };
 using buffer_ptr = std::unique_ptr<uint8_t[], free_deleter>;
 
+// Writes the message to standard error and flushes it.
+[[gnu::format(printf, 1, 2)]] void report_error(const char *format, ...);
+
 // Never null for size 0, so an empty buffer is told apart from a failure.
 // A failure is reported on standard error.
 buffer_ptr allocate(uint64_t size);

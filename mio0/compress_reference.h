@@ -1,0 +1,22 @@
+// Plain implementations of the codec's rules, for tests, benchmarks and fuzz
+// targets to check the library against: the greedy parse by an exhaustive
+// scan of the window, and the inflater as one byte-at-a-time loop.
+#ifndef RIVTEX_COMPRESS_REFERENCE_H
+#define RIVTEX_COMPRESS_REFERENCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace rivtex::mio0_reference {
+
+// The canonical block for n bytes of src, every candidate compared in turn.
+std::vector<uint8_t> compress(const uint8_t *src, size_t n);
+
+// Same contract and results as mio0_inflate, byte-swapped message included.
+int32_t inflate(const uint8_t *block, uint32_t block_size, uint8_t *dest,
+                uint32_t *block_length);
+
+}  // namespace rivtex::mio0_reference
+
+#endif
