@@ -7,9 +7,15 @@ CMAKE_FLAGS  ?=
 OUT          ?= karts
 
 DEB_PACKAGES := cmake g++ make libpng-dev zlib1g-dev libgtest-dev libbenchmark-dev clang \
-                libclang-rt-dev
+                libclang-rt-dev clang-tidy pkgconf man-db valgrind
 
-.PHONY: all build test sanitize run deps check-tools clean
+PREFIX       ?= /usr/local
+FUZZ_DIR     ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := inflate compress png extract
+
+.PHONY: all build test sanitize run deps check-tools clean install install-check fuzz fuzz-run \
+        fuzz-long leak-check tidy
 
 all: build
 
@@ -34,14 +40,14 @@ sanitize: check-tools
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	ctest --test-dir $(SAN_DIR) --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 $(SAN_DIR)/dumper/rivtex -d $(SAN_DIR)/karts \
+		$(SAN_DIR)/sample/sample.z64
 
+# Dumps ROM, or the sample image the build makes when no ROM is named.
+SAMPLE_ROM := $(BUILD_DIR)/sample/sample.z64
 run: build
-ifndef ROM
-	@echo "Name a ROM image: make run ROM=path/to/image.z64 [OUT=dir]" >&2; exit 1
-else
-	$(BUILD_DIR)/dumper/rivtex -d "$(OUT)" "$(ROM)"
-	@echo "Textures written to $(OUT)/"
-endif
+	$(BUILD_DIR)/dumper/rivtex -d "$(OUT)" "$(if $(ROM),$(ROM),$(SAMPLE_ROM))"
+	@echo "Textures of $(if $(ROM),$(ROM),the sample image $(SAMPLE_ROM)) written to $(OUT)/"
 
 # Installs the Debian packages the build, tests, benchmarks and fuzzers need.
 deps:
@@ -52,5 +58,46 @@ deps:
 		apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
 	else echo "All build packages are installed."; fi
 
+install: build
+	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# Installs into a scratch prefix, then builds and runs a program outside the
+# tree against it, once through the CMake package and once through pkg-config.
+CHECK_DIR := $(abspath $(BUILD_DIR))/install-check
+install-check: build
+	rm -rf $(CHECK_DIR)
+	cmake --install $(BUILD_DIR) --prefix $(CHECK_DIR)/prefix
+	cmake -S tests/consumer -B $(CHECK_DIR)/build -DCMAKE_PREFIX_PATH=$(CHECK_DIR)/prefix
+	cmake --build $(CHECK_DIR)/build
+	$(CHECK_DIR)/build/consumer $(CHECK_DIR)/cmake.png
+	PKG_CONFIG_PATH=$(CHECK_DIR)/prefix/lib/pkgconfig sh -c 'cc -std=c99 tests/consumer/main.c \
+		$$(pkg-config --cflags --libs rivtex) -o $(CHECK_DIR)/consumer-pc'
+	$(CHECK_DIR)/consumer-pc $(CHECK_DIR)/pkg-config.png
+	$(CHECK_DIR)/prefix/bin/rivtex -d $(CHECK_DIR)/karts $(BUILD_DIR)/sample/sample.z64
+	MANWIDTH=80 man -l $(CHECK_DIR)/prefix/share/man/man1/rivtex.1 > /dev/null
+
+# libFuzzer targets, built with clang; fuzz-run runs each for FUZZ_SECONDS
+# on a working copy of its committed corpus.
+fuzz: check-tools
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DRIVTEX_FUZZ=ON -DRIVTEX_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+
+fuzz-run: fuzz
+	FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh $(FUZZ_TARGETS)
+
+fuzz-long:
+	$(MAKE) fuzz-run FUZZ_SECONDS=1800
+
+# The test suite runs under LeakSanitizer in `make sanitize`; this adds a
+# whole run over the sample image under valgrind's memcheck.
+leak-check: build
+	valgrind --quiet --error-exitcode=1 --leak-check=full --show-leak-kinds=all \
+		--errors-for-leak-kinds=all $(BUILD_DIR)/dumper/rivtex -d $(BUILD_DIR)/leak-check \
+		$(BUILD_DIR)/sample/sample.z64
+
+tidy: build
+	clang-tidy -p $(BUILD_DIR) --quiet $$(git ls-files '*.cc' | grep -v '^tests/consumer/')
+
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(BENCH_DIR) $(FUZZ_DIR)

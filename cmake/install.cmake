@@ -1,0 +1,38 @@
+# Installs the programs, the libraries with their headers, a CMake package
+# (find_package(rivtex) gives rivtex::mio0, rivtex::texture, rivtex::util),
+# a pkg-config file and the man page.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# Installed names that cannot clash with other libraries (libutil is glibc's).
+set_target_properties(mio0 PROPERTIES OUTPUT_NAME rivtex_mio0)
+set_target_properties(texture PROPERTIES OUTPUT_NAME rivtex_texture)
+set_target_properties(util PROPERTIES OUTPUT_NAME rivtex_util)
+
+set(RIVTEX_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/rivtex)
+set(RIVTEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rivtex)
+
+install(TARGETS mio0 texture util EXPORT rivtexTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${RIVTEX_INCLUDE_DIR})
+install(TARGETS rivtex mio0_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES mio0/mio0.h DESTINATION ${RIVTEX_INCLUDE_DIR}/mio0)
+install(FILES texture/texture.h DESTINATION ${RIVTEX_INCLUDE_DIR}/texture)
+install(FILES util/util.h DESTINATION ${RIVTEX_INCLUDE_DIR}/util)
+install(FILES docs/rivtex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(EXPORT rivtexTargets NAMESPACE rivtex:: DESTINATION ${RIVTEX_CMAKE_DIR})
+configure_package_config_file(cmake/rivtexConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/rivtexConfig.cmake
+                              INSTALL_DESTINATION ${RIVTEX_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/rivtexConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/rivtexConfig.cmake
+              ${PROJECT_BINARY_DIR}/rivtexConfigVersion.cmake
+        DESTINATION ${RIVTEX_CMAKE_DIR})
+
+# Relative to the file itself, so the package works under any --prefix.
+file(RELATIVE_PATH RIVTEX_PC_TO_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+configure_file(cmake/rivtex.pc.in ${PROJECT_BINARY_DIR}/rivtex.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/rivtex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

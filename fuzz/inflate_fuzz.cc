@@ -1,0 +1,35 @@
+// mio0_inflate on arbitrary bytes: never a read outside the block or the
+// destination, and a success fills exactly raw_size bytes.
+#include <cstdlib>
+#include <vector>
+
+#include "mio0/compress_reference.h"
+#include "mio0/mio0.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > (1u << 20))
+        return 0;
+    // An exact-size copy, so a read past the end is caught.
+    const std::vector<uint8_t> block(data, data + size);
+    mio0_params params;
+    uint32_t raw_size = 0;
+    if (size >= MIO0_HEADER_SIZE && mio0_read_params(block.data(), &params)) {
+        raw_size = params.raw_size;
+    }
+    if (raw_size > (1u << 22))
+        return 0;  // keep memory sane
+    std::vector<uint8_t> dest(raw_size), expected(raw_size);
+    uint32_t length = 0, expected_length = 0;
+    const int32_t result =
+        mio0_inflate(block.data(), static_cast<uint32_t>(size), dest.data(), &length);
+    if (result >= 0 && static_cast<uint32_t>(result) != raw_size)
+        std::abort();
+    // The plain loop agrees on every result, and on the bytes of a success.
+    const int32_t plain = rivtex::mio0_reference::inflate(block.data(), static_cast<uint32_t>(size),
+                                                          expected.data(), &expected_length);
+    if (plain != result)
+        std::abort();
+    if (result >= 0 && (dest != expected || length != expected_length))
+        std::abort();
+    return 0;
+}
