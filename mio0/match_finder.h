@@ -21,71 +21,73 @@ struct Match {
     int32_t distance;
 };
 
-// Positions with three bytes left are indexed by those three bytes: one chain
-// per hash bucket, from the oldest entry to the newest. The window slides by
-// dropping its oldest position, which always sits in the head entry of its
-// chain, so a walk from the head meets candidates farthest first and can stop
-// at the first one that reaches the cap: no later one can be longer.
+// Two kinds of index over the positions in the window that have three bytes
+// left, both kept in chains from the oldest entry to the newest. The window
+// slides by dropping its oldest position, which always belongs to the head
+// entry of its chain, so a walk from the head meets candidates farthest first
+// and can stop at the first one that reaches the cap: no later one is longer.
 //
-// A run position (one whose three bytes are equal) does not get an entry of
-// its own when the position before it is one of the same run: the run's
-// entry stands for the whole stretch, from its oldest position still in the
-// window to three bytes before the run's end. Every position of a stretch
-// matches a run at the current position in a way its run length decides, so
-// find() settles a stretch with arithmetic and at most one comparison, and a
-// long run is one chain step, not thousands.
+// A position whose three bytes differ is an entry of the chain of its hash
+// bucket. A run position (three equal bytes) is not indexed by itself: each
+// run of a byte value c that is at least three long is one stretch entry in
+// the chain of c, standing for the positions from the run's start (or the
+// window's) to three bytes before its end. How such a position matches a run
+// at the current position follows from the two run lengths alone, so find()
+// settles a whole stretch with arithmetic and at most one comparison, and a
+// long run costs one step instead of thousands.
 class MatchFinder {
 public:
     static constexpr int32_t kNone = -1;
 
     // Bytes of working memory for an input of n bytes; int32_t-aligned.
     static uint64_t memory_size(int32_t n) {
-        return sizeof(int32_t) * (2 * uint64_t{kWindow} + 2 * (uint64_t{1} << bucket_bits(n)));
+        return sizeof(Stretch) * uint64_t{kWindow} + sizeof(int32_t) * 2 * 256 +
+               sizeof(uint16_t) * (uint64_t{kWindow} + 2 * (uint64_t{1} << bucket_bits(n)));
     }
 
     MatchFinder(const uint8_t *src, int32_t n, void *memory)
         : src_(src), n_(n), shift_(32 - bucket_bits(n)) {
-        int32_t *words = static_cast<int32_t *>(memory);
         const int32_t buckets = int32_t{1} << bucket_bits(n);
-        next_ = words;
-        run_end_ = next_ + kWindow;
-        oldest_ = run_end_ + kWindow;
-        newest_ = oldest_ + buckets;
-        // newest_ is read only for a bucket whose oldest_ is set.
-        std::memset(oldest_, 0xFF, sizeof(int32_t) * static_cast<size_t>(buckets));
+        stretches_ = static_cast<Stretch *>(memory);
+        run_oldest_ = reinterpret_cast<int32_t *>(stretches_ + kWindow);
+        run_newest_ = run_oldest_ + 256;
+        next_ = reinterpret_cast<uint16_t *>(run_newest_ + 256);
+        tail_ = next_ + kWindow + buckets;
+        // A stretch chain's newest entry is read only when its oldest is set.
+        std::memset(run_oldest_, 0xFF, sizeof(int32_t) * 256);
+        std::memset(next_ + kWindow, 0xFF, sizeof(uint16_t) * static_cast<size_t>(buckets));
+        for (int32_t h = 0; h < buckets; ++h) tail_[h] = static_cast<uint16_t>(kWindow + h);
     }
 
     // Indexes every position before p that has three bytes left.
     void insert_up_to(int32_t p) {
         const int32_t end = p < n_ - 2 ? p : n_ - 2;
         const uint8_t *s = src_;
-        int32_t run_end_seen = run_end_seen_;
         int32_t y = inserted_;
         for (; y < end; ++y) {
-            if (y >= kWindow) evict(y - kWindow);
+            if (y >= kWindow) evict(y - kWindow, y);
+            if (y < stretch_inner_end_) continue;  // inside the newest stretch
             const uint8_t c = s[y];
-            const bool in_run = c == s[y + 1] && c == s[y + 2];
-            // Positions arrive in order: a run position below the end of the
-            // last run seen belongs to that run's stretch.
-            if (in_run && y < run_end_seen) continue;
-            const int32_t at = slot(y);
-            const uint32_t h = bucket(key_of(y));
-            next_[at] = kNone;
-            if (oldest_[h] == kNone) {
-                oldest_[h] = y;
-            } else {
-                next_[slot(newest_[h])] = y;
-            }
-            newest_[h] = y;
-            if (in_run) {
+            if (c == s[y + 1] && c == s[y + 2]) {
                 int32_t e = y + 3;
                 while (e < n_ && s[e] == c) ++e;
-                run_end_seen = e;
-                run_end_[at] = e;
+                stretches_[slot(y)] = Stretch{kNone, y, e};
+                if (run_oldest_[c] == kNone) {
+                    run_oldest_[c] = y;
+                } else {
+                    stretches_[slot(run_newest_[c])].next = y;
+                }
+                run_newest_[c] = y;
+                stretch_inner_end_ = e - 2;
+                continue;
             }
+            const uint32_t h = bucket(key_of(y));
+            const uint16_t at = static_cast<uint16_t>(slot(y));
+            next_[at] = kEmpty;
+            next_[tail_[h]] = at;
+            tail_[h] = at;
         }
         inserted_ = y;
-        run_end_seen_ = run_end_seen;
     }
 
     // The choice at p, for m = the longest length allowed there (3 to 18, at
@@ -95,10 +97,10 @@ public:
         const uint8_t c = s[p];
         int32_t best = kMinMatch - 1;
         int32_t best_q = 0;
-        int32_t q = oldest_[bucket(key_at_end(p))];
         if (!(c == s[p + 1] && c == s[p + 2])) {
             const uint32_t key = key_at_end(p);
-            for (; q != kNone; q = next_[slot(q)]) {
+            for (uint32_t at = next_[kWindow + bucket(key)]; at != kEmpty; at = next_[at]) {
+                const int32_t q = position(p, at);
                 // Only a candidate that also matches byte `best` can be longer.
                 if (key_of(q) != key || s[q + best] != s[p + best]) continue;
                 const int32_t length = match_length(s + q, s + p, m);
@@ -112,54 +114,33 @@ public:
             // p starts a run of c that is `run` bytes long, counted up to m.
             int32_t run = kMinMatch;
             while (run < m && s[p + run] == c) ++run;
-            for (; q != kNone; q = next_[slot(q)]) {
-                if (!(s[q] == c && s[q + 1] == c && s[q + 2] == c)) continue;
-                // The stretch q .. e - 3 of a run of c that ends at e. Its
-                // position q' has run length r' = e - q' and matches r' when
-                // r' < run, exactly run when r' > run (p's run ends first),
-                // and run plus whatever follows both runs when r' = run.
-                const int32_t e = run_end_[slot(q)];
-                const int32_t longest = e - q;
-                if (longest < run) {
-                    if (longest > best) {
-                        best = longest;
-                        best_q = q;
-                    }
-                    continue;
-                }
-                if (run == m) {
-                    best = m;
-                    best_q = q;
-                    break;
-                }
-                if (longest > run && run > best) {
-                    best = run;
-                    best_q = q;
-                }
-                // Only q' = e - run can match beyond the run; it is no
-                // candidate when it is p itself (p's own run).
-                const int32_t same = e - run;
-                if (same >= p) continue;
-                if (best >= run && s[e + (best - run)] != s[p + best]) continue;
-                const int32_t length = run + match_length(s + e, s + p + run, m - run);
-                if (length > best) {
-                    best = length;
-                    best_q = same;
-                    if (best == m) break;
-                }
-            }
+            find_after_run(p, m, c, run, best, best_q);
         }
         if (best < kMinMatch) return Match{0, 0};
         return Match{best, p - best_q};
     }
 
 private:
+    // The entry of a run's stretch, kept in the slot of one of its positions
+    // inside the window (its anchor), which the chains link.
+    struct Stretch {
+        int32_t next;   // anchor of the chain's next stretch, or kNone
+        int32_t start;  // the run's first position; the window may have passed it
+        int32_t end;    // one past the run's last byte
+    };
+
     static int32_t bucket_bits(int32_t n) {
         int32_t bits = 9;
         while (bits < 14 && (int64_t{1} << bits) < n) ++bits;
         return bits;
     }
+    static constexpr uint16_t kEmpty = 0xFFFF;
+
     static int32_t slot(int32_t q) { return q & (kWindow - 1); }
+    // The position in the window before p that occupies slot `at`.
+    static int32_t position(int32_t p, uint32_t at) {
+        return p - 1 - ((p - 1 - static_cast<int32_t>(at)) & (kWindow - 1));
+    }
 
     // The three bytes at x as one value; x + 4 <= n, true of every candidate.
     uint32_t key_of(int32_t x) const {
@@ -198,37 +179,102 @@ private:
         return length;
     }
 
-    // x leaves the window. Older than every other indexed position, it is
-    // the oldest position of its chain's head entry; a stretch entry moves on
-    // to the stretch's next position, if it has one.
-    void evict(int32_t x) {
+    // The choice at p where p starts a run of c, `run` bytes long up to m.
+    // A position q' of a stretch whose run ends at e has run length
+    // r' = e - q' and matches r' when r' < run, exactly run when r' > run
+    // (p's run ends first), and run plus whatever follows both runs when
+    // r' = run. So the farthest stretch at least `run` long gives `run`, and
+    // only the positions e - run, where such a run ends in the byte that ends
+    // p's run, can give more.
+    void find_after_run(int32_t p, int32_t m, uint8_t c, int32_t run, int32_t &best,
+                        int32_t &best_q) const {
         const uint8_t *s = src_;
-        const uint32_t h = bucket(key_of(x));
-        const int32_t at = slot(x);
-        assert(oldest_[h] == x);
-        if (s[x] == s[x + 1] && s[x] == s[x + 2]) {
-            const int32_t e = run_end_[at];
-            if (x + 1 <= e - 3) {
-                const int32_t to = slot(x + 1);
-                next_[to] = next_[at];
-                run_end_[to] = e;
-                oldest_[h] = x + 1;
-                if (newest_[h] == x) newest_[h] = x + 1;
-                return;
+        const int32_t window_start = p - kWindow;
+        bool found_run = false;
+        for (int32_t q = run_oldest_[c]; q != kNone;) {
+            const Stretch &stretch = stretches_[slot(q)];
+            q = stretch.next;
+            const int32_t first = stretch.start > window_start ? stretch.start : window_start;
+            const int32_t longest = stretch.end - first;
+            if (longest >= run) {
+                best = run;
+                best_q = first;
+                found_run = true;
+                break;
+            }
+            if (longest > best) {
+                best = longest;
+                best_q = first;
             }
         }
-        oldest_[h] = next_[at];
+        if (!found_run || run == m) return;
+        // Runs of c that end in x = s[p + run] end in the three bytes c c x:
+        // their hash chain holds them, in order, among other entries.
+        const uint32_t key = key_at_end(p + run - 2);
+        const int32_t lowest = window_start > 0 ? window_start : 0;
+        for (uint32_t at = next_[kWindow + bucket(key)]; at != kEmpty; at = next_[at]) {
+            const int32_t e2 = position(p, at);
+            const int32_t q = e2 + 2 - run;
+            if (q < lowest || key_of(e2) != key || s[q + best] != s[p + best]) continue;
+            const int32_t length = match_length(s + q, s + p, m);
+            if (length > best) {
+                best = length;
+                best_q = q;
+                if (best == m) return;
+            }
+        }
+    }
+
+    // x leaves the window as y arrives in x's slot. Older than every other
+    // indexed position, x belongs to the head entry of its chain.
+    void evict(int32_t x, int32_t y) {
+        const uint8_t *s = src_;
+        if (x >= evicting_inner_end_) {
+            const uint8_t c = s[x];
+            if (!(c == s[x + 1] && c == s[x + 2])) {
+                const uint32_t h = bucket(key_of(x));
+                const uint16_t at = static_cast<uint16_t>(slot(x));
+                assert(next_[kWindow + h] == at);
+                const uint16_t after = next_[at];
+                next_[kWindow + h] = after;
+                if (after == kEmpty) tail_[h] = static_cast<uint16_t>(kWindow + h);
+                return;
+            }
+            // x starts the run whose stretch heads c's chain.
+            evicting_ = c;
+            evicting_inner_end_ = stretches_[slot(run_oldest_[c])].end - 2;
+        }
+        // Only a stretch anchored at x needs moving before y takes the slot:
+        // to its newest position, or out when x was its last.
+        const int32_t anchor = run_oldest_[evicting_];
+        if (anchor != x) return;
+        const Stretch stretch = stretches_[slot(x)];
+        const int32_t last = stretch.end - 3;
+        if (x == last) {
+            run_oldest_[evicting_] = stretch.next;
+            return;
+        }
+        const int32_t moved = last < y - 1 ? last : y - 1;
+        stretches_[slot(moved)] = stretch;
+        run_oldest_[evicting_] = moved;
+        if (run_newest_[evicting_] == x) run_newest_[evicting_] = moved;
     }
 
     const uint8_t *src_;
     int32_t n_;
     int32_t shift_;
     int32_t inserted_ = 0;
-    int32_t run_end_seen_ = 0;
-    int32_t *next_;     // per window slot of an entry: the chain's next entry
-    int32_t *run_end_;  // per window slot of a stretch entry: where its run ends
-    int32_t *oldest_;   // per bucket: the chain's head entry, or kNone
-    int32_t *newest_;   // per bucket: the chain's last entry
+    int32_t stretch_inner_end_ = 0;   // positions below it, past its start, are in the newest stretch
+    int32_t evicting_inner_end_ = 0;  // likewise for the oldest stretch
+    uint8_t evicting_ = 0;            // that stretch's byte value
+    Stretch *stretches_;              // per window slot of a stretch's anchor
+    int32_t *run_oldest_;             // per byte value: anchor of the chain's head, or kNone
+    int32_t *run_newest_;             // per byte value: anchor of the chain's last stretch
+    // Bucket chains link window slots. Entry kWindow + h of next_ is the
+    // link to bucket h's oldest entry, so appending needs no test for an
+    // empty chain: the tail of an empty chain is that entry.
+    uint16_t *next_;                  // per window slot, then per bucket: the next slot, or kEmpty
+    uint16_t *tail_;                  // per bucket: the newest entry's slot
 };
 
 }  // namespace rivtex::mio0_detail
