@@ -170,7 +170,8 @@ int extract_from_rom(const dump_options &options, uint8_t *rom, uint32_t rom_siz
     uint32_t offset = kScanStart;
     while (offset <= kScanEnd) {
         const uint8_t *block = rom + offset;
-        if (std::memcmp(block, "MIO0", 4) != 0) {
+        // Byte tests rather than memcmp: most offsets fail at the first byte.
+        if (block[0] != 'M' || block[1] != 'I' || block[2] != 'O' || block[3] != '0') {
             offset += kScanStep;
             continue;
         }

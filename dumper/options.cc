@@ -34,11 +34,12 @@ void show_usage() {
 namespace {
 
 void copy_path(char (&field)[kPathSize], const char *value, const char *what) {
-    if (std::strlen(value) >= kPathSize) {
+    const size_t length = std::strlen(value);
+    if (length >= kPathSize) {
         report_error("%s is too long: at most %d characters\n", what, kPathSize - 1);
         std::exit(1);
     }
-    std::strcpy(field, value);
+    std::memcpy(field, value, length + 1);
 }
 
 // strtoul with base 0 as on a platform with a 32-bit unsigned long: a value

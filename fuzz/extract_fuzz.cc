@@ -19,6 +19,7 @@ constexpr uint32_t kRomSize = 0x63E0F8 + 384;
 struct scratch {
     std::string out_dir;
     std::vector<uint8_t> rom;
+    size_t used = 0;
     scratch() : rom(kRomSize, 0) {
         out_dir = "/tmp/rivtex-extract-fuzz-" + std::to_string(getpid());
         std::filesystem::create_directories(out_dir);
@@ -38,9 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The first byte picks the byte order the image is stored in.
     static const uint8_t kOrders[3][4] = {
         {0x80, 0x37, 0x12, 0x40}, {0x37, 0x80, 0x40, 0x12}, {0x40, 0x12, 0x37, 0x80}};
-    std::fill(s.rom.begin(), s.rom.end(), 0);
+    // Only the header word and the input's bytes differ from zero, and a run
+    // changes nothing else (swapping zeros leaves zeros), so only they are reset.
+    std::fill_n(s.rom.begin() + kScanStart, s.used, 0);
     std::memcpy(s.rom.data(), kOrders[data[0] % 3], 4);
     std::memcpy(s.rom.data() + kScanStart, data + 1, size - 1);
+    s.used = (size - 1 + 3) & ~size_t{3};  // word swaps stay inside whole words
 
     rivtex::dump_options options = rivtex::default_dump_options;
     std::snprintf(options.png_dir, sizeof options.png_dir, "%s", s.out_dir.c_str());
