@@ -15,7 +15,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := inflate compress png extract
 
 .PHONY: all build test sanitize run deps check-tools clean install install-check fuzz fuzz-run \
-        fuzz-long leak-check tidy
+        fuzz-long leak-check tidy bench bench-run
 
 all: build
 
@@ -95,6 +95,16 @@ leak-check: build
 	valgrind --quiet --error-exitcode=1 --leak-check=full --show-leak-kinds=all \
 		--errors-for-leak-kinds=all $(BUILD_DIR)/dumper/rivtex -d $(BUILD_DIR)/leak-check \
 		$(BUILD_DIR)/sample/sample.z64
+
+# Google Benchmark: the codec against its exhaustive reference and zlib on the
+# same bytes; bench-run ends with the table of ratios.
+bench: check-tools
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DRIVTEX_BENCH=ON -DRIVTEX_TESTS=OFF \
+		$(CMAKE_FLAGS)
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+
+bench-run: bench
+	$(BENCH_DIR)/bench/mio0_bench
 
 tidy: build
 	clang-tidy -p $(BUILD_DIR) --quiet $$(git ls-files '*.cc' | grep -v '^tests/consumer/')

@@ -39,7 +39,8 @@ struct Tokens {
 // The greedy parse: the first byte is always a literal, then at each position
 // the finder's choice when it is long enough, else a literal.
 void choose_tokens(const uint8_t *src, int32_t n, MatchFinder &finder, Tokens &tokens) {
-    if (n == 0) return;
+    if (n == 0)
+        return;
     tokens.literal(src[0]);
     int32_t p = 1;
     while (p < n) {
@@ -61,13 +62,15 @@ void choose_tokens(const uint8_t *src, int32_t n, MatchFinder &finder, Tokens &t
 
 extern "C" int32_t mio0_compress(const uint8_t *src, int32_t length, uint8_t *dest) {
     using namespace rivtex::mio0_detail;
-    if (length < 0) return -1;
+    if (length < 0)
+        return -1;
     const uint64_t n = static_cast<uint64_t>(length);
     const uint64_t finder_size = MatchFinder::memory_size(length);
     const uint64_t flag_size = (n + 7) / 8;
     // Each pair stands for at least three input bytes, so n bytes hold them all.
     buffer_ptr memory = allocate(finder_size + flag_size + 2 * n);
-    if (!memory) return -1;
+    if (!memory)
+        return -1;
 
     Tokens tokens;
     tokens.flags = memory.get() + finder_size;

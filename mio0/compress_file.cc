@@ -19,10 +19,13 @@ enum : int32_t {
 extern "C" int32_t mio0_compress_file(const char *in_path, const char *out_path) {
     using namespace rivtex::mio0_detail;
     file_ptr in(std::fopen(in_path, "rb"));
-    if (!in) return kInputNotOpened;
-    if (std::fseek(in.get(), 0, SEEK_END) != 0) return kInputShort;
+    if (!in)
+        return kInputNotOpened;
+    if (std::fseek(in.get(), 0, SEEK_END) != 0)
+        return kInputShort;
     const long file_size = std::ftell(in.get());
-    if (file_size < 0 || std::fseek(in.get(), 0, SEEK_SET) != 0) return kInputShort;
+    if (file_size < 0 || std::fseek(in.get(), 0, SEEK_SET) != 0)
+        return kInputShort;
     // The length is a signed 32-bit value.
     if (file_size > INT32_MAX) {
         report_error("%s: files of 2 GiB or more cannot be packed\n", in_path);
@@ -31,16 +34,21 @@ extern "C" int32_t mio0_compress_file(const char *in_path, const char *out_path)
     const size_t size = static_cast<size_t>(file_size);
 
     buffer_ptr data = allocate(size);
-    if (!data) return kInputShort;
-    if (std::fread(data.get(), 1, size, in.get()) != size) return kInputShort;
+    if (!data)
+        return kInputShort;
+    if (std::fread(data.get(), 1, size, in.get()) != size)
+        return kInputShort;
     buffer_ptr block = allocate(MIO0_MAX_BLOCK_SIZE(uint64_t{size}));
-    if (!block) return kInputShort;
+    if (!block)
+        return kInputShort;
     const int32_t block_length =
         mio0_compress(data.get(), static_cast<int32_t>(file_size), block.get());
-    if (block_length < 0) return kInputShort;
+    if (block_length < 0)
+        return kInputShort;
 
     file_ptr out(std::fopen(out_path, "wb"));
-    if (!out) return kOutputNotOpened;
+    if (!out)
+        return kOutputNotOpened;
     const size_t count = static_cast<size_t>(block_length);
     const bool complete = std::fwrite(block.get(), 1, count, out.get()) == count;
     // A failed close can lose buffered bytes: count it as a short write.

@@ -19,7 +19,7 @@ using rivtex::testing::write_file;
 using Bytes = std::vector<uint8_t>;
 
 class Mio0CompressFile : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::string in = dir.file("in.bin");
     std::string out = dir.file("out.bin");
@@ -41,8 +41,8 @@ TEST_F(Mio0CompressFile, PacksTheWholeFileAsTheInflaterRestoresIt) {
 TEST_F(Mio0CompressFile, EmptyFileGivesTheEmptyBlock) {
     write_file(in, {});
     ASSERT_EQ(mio0_compress_file(in.c_str(), out.c_str()), 0);
-    EXPECT_EQ(read_file(out), (Bytes{'M', 'I', 'O', '0', 0, 0, 0, 0, 0, 0, 0, 0x14, 0, 0, 0, 0x14,
-                                     0, 0, 0, 0}));
+    EXPECT_EQ(read_file(out),
+              (Bytes{'M', 'I', 'O', '0', 0, 0, 0, 0, 0, 0, 0, 0x14, 0, 0, 0, 0x14, 0, 0, 0, 0}));
 }
 
 TEST_F(Mio0CompressFile, FailuresLeaveNoOutput) {
@@ -56,7 +56,8 @@ TEST_F(Mio0CompressFile, FailuresLeaveNoOutput) {
 }
 
 TEST_F(Mio0CompressFile, FullDeviceIsAShortWrite) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
     write_file(in, rivtex::mio0_samples::random_bytes(5000, 3));
     EXPECT_EQ(mio0_compress_file(in.c_str(), "/dev/full"), 5);
 }
@@ -83,7 +84,8 @@ TEST_F(Mio0CompressFile, RefusesFilesOf2GiBOrMore) {
 // In a death-test child: no more than 1 GiB of address space.
 void limit_memory() {
     const rlimit limit = {rlim_t{1} << 30, rlim_t{1} << 30};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(99);
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(99);
 }
 
 TEST_F(Mio0CompressFile, FailedAllocationIsReportedAsCode2) {

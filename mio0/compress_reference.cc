@@ -31,7 +31,8 @@ std::vector<uint8_t> compress(const uint8_t *src, size_t n) {
             const size_t first = p > kWindow ? p - kWindow : 0;
             for (size_t q = first; q < p; ++q) {
                 size_t length = 0;
-                while (length < m && src[q + length] == src[p + length]) ++length;
+                while (length < m && src[q + length] == src[p + length])
+                    ++length;
                 if (length > best) {
                     best = length;
                     best_distance = p - q;
@@ -39,7 +40,8 @@ std::vector<uint8_t> compress(const uint8_t *src, size_t n) {
             }
         }
         if (best >= kMinMatch) {
-            pairs.push_back(static_cast<uint8_t>((best - kMinMatch) << 4 | (best_distance - 1) >> 8));
+            pairs.push_back(
+                static_cast<uint8_t>((best - kMinMatch) << 4 | (best_distance - 1) >> 8));
             pairs.push_back(static_cast<uint8_t>(best_distance - 1));
             p += best;
         } else {
@@ -58,18 +60,20 @@ std::vector<uint8_t> compress(const uint8_t *src, size_t n) {
     mio0_write_header(block.data(), &params);
     std::copy(flags.begin(), flags.begin() + static_cast<std::ptrdiff_t>(flag_bytes),
               block.begin() + MIO0_HEADER_SIZE);
-    std::copy(pairs.begin(), pairs.end(), block.begin() + static_cast<std::ptrdiff_t>(backref_offset));
+    std::copy(pairs.begin(), pairs.end(),
+              block.begin() + static_cast<std::ptrdiff_t>(backref_offset));
     std::copy(literals.begin(), literals.end(),
               block.begin() + static_cast<std::ptrdiff_t>(literal_offset));
     return block;
 }
 
-int32_t inflate(const uint8_t *block, uint32_t block_size, uint8_t *dest,
-                uint32_t *block_length) {
-    if (block_size < MIO0_HEADER_SIZE) return -2;
+int32_t inflate(const uint8_t *block, uint32_t block_size, uint8_t *dest, uint32_t *block_length) {
+    if (block_size < MIO0_HEADER_SIZE)
+        return -2;
     const bool big = block[0] == 'M' && block[1] == 'I' && block[2] == 'O' && block[3] == '0';
     const bool swapped = block[0] == 'I' && block[1] == 'M' && block[2] == '0' && block[3] == 'O';
-    if (!big && !swapped) return -2;
+    if (!big && !swapped)
+        return -2;
     if (swapped) {
         std::fputs("Sorry, only big endian supported right now\n", stderr);
         std::fflush(stderr);
@@ -77,28 +81,35 @@ int32_t inflate(const uint8_t *block, uint32_t block_size, uint8_t *dest,
     }
     const uint64_t raw_size = read_be32(block + 4);
     const uint64_t size = block_size;
-    if (raw_size > INT32_MAX || raw_size > size * 10) return -3;
+    if (raw_size > INT32_MAX || raw_size > size * 10)
+        return -3;
 
     uint64_t flag_pos = MIO0_HEADER_SIZE;
     uint64_t pair_pos = read_be32(block + 8);
     uint64_t literal_pos = read_be32(block + 12);
     uint64_t out = 0;
     for (uint64_t token = 0; out < raw_size; ++token) {
-        if (token % 8 == 0 && flag_pos++ >= size) return -3;
+        if (token % 8 == 0 && flag_pos++ >= size)
+            return -3;
         const bool literal = block[flag_pos - 1] & (0x80 >> (token % 8));
         if (literal) {
-            if (literal_pos >= size) return -3;
+            if (literal_pos >= size)
+                return -3;
             dest[out++] = block[literal_pos++];
             continue;
         }
-        if (pair_pos + 2 > size) return -3;
+        if (pair_pos + 2 > size)
+            return -3;
         const uint64_t length = (block[pair_pos] >> 4) + 3u;
         const uint64_t distance = ((block[pair_pos] & 0x0Fu) << 8 | block[pair_pos + 1]) + 1;
         pair_pos += 2;
-        if (distance > out) return -3;
-        for (uint64_t i = 0; i < length && out < raw_size; ++i, ++out) dest[out] = dest[out - distance];
+        if (distance > out)
+            return -3;
+        for (uint64_t i = 0; i < length && out < raw_size; ++i, ++out)
+            dest[out] = dest[out - distance];
     }
-    if (block_length) *block_length = static_cast<uint32_t>(literal_pos);
+    if (block_length)
+        *block_length = static_cast<uint32_t>(literal_pos);
     return static_cast<int32_t>(out);
 }
 

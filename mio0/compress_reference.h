@@ -14,8 +14,7 @@ namespace rivtex::mio0_reference {
 std::vector<uint8_t> compress(const uint8_t *src, size_t n);
 
 // Same contract and results as mio0_inflate, byte-swapped message included.
-int32_t inflate(const uint8_t *block, uint32_t block_size, uint8_t *dest,
-                uint32_t *block_length);
+int32_t inflate(const uint8_t *block, uint32_t block_size, uint8_t *dest, uint32_t *block_length);
 
 }  // namespace rivtex::mio0_reference
 

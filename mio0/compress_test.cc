@@ -15,11 +15,14 @@ namespace {
 namespace samples = rivtex::mio0_samples;
 using Bytes = std::vector<uint8_t>;
 
-Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const Bytes &part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const Bytes &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
@@ -45,9 +48,9 @@ void expect_exact_round_trip(const Bytes &input) {
     ASSERT_EQ(block, expected) << "differs from the exhaustive search";
     Bytes out(input.size() + 1, 0xEE);
     uint32_t block_length = 0;
-    ASSERT_EQ(mio0_inflate(block.data(), static_cast<uint32_t>(block.size()), out.data(),
-                           &block_length),
-              static_cast<int32_t>(input.size()));
+    ASSERT_EQ(
+        mio0_inflate(block.data(), static_cast<uint32_t>(block.size()), out.data(), &block_length),
+        static_cast<int32_t>(input.size()));
     EXPECT_EQ(block_length, block.size());
     EXPECT_EQ(out.back(), 0xEE);
     out.pop_back();
@@ -59,8 +62,12 @@ struct Token {
     uint32_t value;  // the byte, or length << 16 | distance
     bool operator==(const Token &) const = default;
 };
-Token lit(uint8_t byte) { return {true, byte}; }
-Token ref(uint32_t length, uint32_t distance) { return {false, length << 16 | distance}; }
+Token lit(uint8_t byte) {
+    return {true, byte};
+}
+Token ref(uint32_t length, uint32_t distance) {
+    return {false, length << 16 | distance};
+}
 
 // The block's tokens, read the way the format defines them.
 std::vector<Token> tokens_of(const Bytes &block) {
@@ -91,24 +98,29 @@ TEST(Mio0Compress, WritesTheKnownBlocks) {
     };
     const Bytes header = text("MIO0");
     const Case cases[] = {
-        {"empty input", {},
+        {"empty input",
+         {},
          concat({header, {0, 0, 0, 0, 0, 0, 0, 0x14, 0, 0, 0, 0x14, 0, 0, 0, 0}})},
-        {"one byte", {0x41},
+        {"one byte",
+         {0x41},
          concat({header, {0, 0, 0, 1, 0, 0, 0, 0x14, 0, 0, 0, 0x14, 0x80, 0, 0, 0, 0x41}})},
-        {"three equal bytes stay literals", {0x41, 0x41, 0x41},
-         concat({header, {0, 0, 0, 3, 0, 0, 0, 0x14, 0, 0, 0, 0x14, 0xE0, 0, 0, 0, 0x41, 0x41,
-                          0x41}})},
-        {"four equal bytes: a pair at distance 1", {0x41, 0x41, 0x41, 0x41},
+        {"three equal bytes stay literals",
+         {0x41, 0x41, 0x41},
+         concat({header,
+                 {0, 0, 0, 3, 0, 0, 0, 0x14, 0, 0, 0, 0x14, 0xE0, 0, 0, 0, 0x41, 0x41, 0x41}})},
+        {"four equal bytes: a pair at distance 1",
+         {0x41, 0x41, 0x41, 0x41},
          concat({header, {0, 0, 0, 4, 0, 0, 0, 0x14, 0, 0, 0, 0x16, 0x80, 0, 0, 0, 0, 0, 0x41}})},
         {"abcabcabcabc", text("abcabcabcabc"),
-         concat({header, {0, 0, 0, 0x0C, 0, 0, 0, 0x14, 0, 0, 0, 0x16, 0xE0, 0, 0, 0, 0x60, 0x02},
+         concat({header,
+                 {0, 0, 0, 0x0C, 0, 0, 0, 0x14, 0, 0, 0, 0x16, 0xE0, 0, 0, 0, 0x60, 0x02},
                  text("abc")})},
         {"20 zero bytes", Bytes(20, 0),
-         concat({header, {0, 0, 0, 0x14, 0, 0, 0, 0x14, 0, 0, 0, 0x16, 0xA0, 0, 0, 0, 0xF0, 0,
-                          0, 0}})},
+         concat({header,
+                 {0, 0, 0, 0x14, 0, 0, 0, 0x14, 0, 0, 0, 0x16, 0xA0, 0, 0, 0, 0xF0, 0, 0, 0}})},
         {"the farthest of equal matches", text("abcZabcYabc"),
-         concat({header, {0, 0, 0, 0x0B, 0, 0, 0, 0x14, 0, 0, 0, 0x18, 0xF4, 0, 0, 0, 0, 3, 0,
-                          7},
+         concat({header,
+                 {0, 0, 0, 0x0B, 0, 0, 0, 0x14, 0, 0, 0, 0x18, 0xF4, 0, 0, 0, 0, 3, 0, 7},
                  text("abcZY")})},
     };
     for (const Case &c : cases) {
@@ -131,7 +143,8 @@ TEST(Mio0Compress, LiteralOnlyBlocksFollowTheCanonicalLayout) {
             const uint8_t used = i + 1 < 16 + flags || n % 8 == 0 ? 0xFF : 0xFF << (8 - n % 8);
             EXPECT_EQ(block[i], used) << "flag byte " << i;
         }
-        for (size_t i = 16 + flags; i < block.size() - n; ++i) EXPECT_EQ(block[i], 0) << i;
+        for (size_t i = 16 + flags; i < block.size() - n; ++i)
+            EXPECT_EQ(block[i], 0) << i;
         EXPECT_EQ(Bytes(block.end() - static_cast<std::ptrdiff_t>(n), block.end()), input);
     }
 }
@@ -178,7 +191,8 @@ TEST(Mio0Compress, MatchesTheExhaustiveSearchOnEveryKindOfInput) {
     std::mt19937 engine(9);
     while (run_ends.size() < 8000) {
         run_ends.insert(run_ends.end(), 1 + engine() % 24, 'a');
-        for (uint32_t i = engine() % 4; i > 0; --i) run_ends.push_back("abc"[engine() % 3]);
+        for (uint32_t i = engine() % 4; i > 0; --i)
+            run_ends.push_back("abc"[engine() % 3]);
     }
     cases.push_back({"runs ending everywhere", run_ends});
     for (const Case &c : cases) {
@@ -198,18 +212,23 @@ Bytes structured_input(uint32_t seed, size_t n) {
         const uint32_t length = 1 + below(40);
         switch (below(4)) {
             case 0:
-                for (uint32_t i = 0; i < length; ++i) bytes.push_back(static_cast<uint8_t>(below(alphabet)));
+                for (uint32_t i = 0; i < length; ++i)
+                    bytes.push_back(static_cast<uint8_t>(below(alphabet)));
                 break;
             case 1:
                 bytes.insert(bytes.end(), length, static_cast<uint8_t>(below(alphabet)));
                 break;
             default: {
-                if (bytes.empty()) break;
+                if (bytes.empty())
+                    break;
                 const uint32_t near[] = {1 + below(20), 4090 + below(10), 1 + below(4200)};
                 const size_t distance = near[below(3)];
-                if (distance > bytes.size()) break;
-                for (uint32_t i = 0; i < length; ++i) bytes.push_back(bytes[bytes.size() - distance]);
-                if (below(3) == 0) bytes.back() = static_cast<uint8_t>(below(alphabet));
+                if (distance > bytes.size())
+                    break;
+                for (uint32_t i = 0; i < length; ++i)
+                    bytes.push_back(bytes[bytes.size() - distance]);
+                if (below(3) == 0)
+                    bytes.back() = static_cast<uint8_t>(below(alphabet));
             }
         }
     }
@@ -229,10 +248,12 @@ TEST(Mio0Compress, EveryShortInputOfTwoSymbols) {
     for (uint32_t n = 0; n <= 12; ++n) {
         for (uint32_t bits = 0; bits < (1u << n); ++bits) {
             Bytes input(n);
-            for (uint32_t i = 0; i < n; ++i) input[i] = (bits >> i) & 1;
+            for (uint32_t i = 0; i < n; ++i)
+                input[i] = (bits >> i) & 1;
             SCOPED_TRACE(::testing::Message() << n << " bytes, pattern " << bits);
             expect_exact_round_trip(input);
-            if (HasFatalFailure()) return;
+            if (HasFatalFailure())
+                return;
         }
     }
 }
@@ -256,7 +277,8 @@ TEST(Mio0Compress, NegativeLengthWritesNothing) {
 // In a death-test child: no more than 1 GiB of address space.
 void limit_memory() {
     const rlimit limit = {rlim_t{1} << 30, rlim_t{1} << 30};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(99);
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(99);
 }
 
 TEST(Mio0CompressDeathTest, WorkingMemoryFailureGivesMinusOne) {

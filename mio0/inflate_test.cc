@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "mio0/compress_reference.h"
 #include "mio0/mio0.h"
+#include "mio0/mio0_samples.h"
 #include "tests/support/rom_builder.h"
 #include "tests/support/test_support.h"
 
@@ -229,6 +232,90 @@ TEST_F(Mio0InflateFile, FullDeviceIsAShortWrite) {
         GTEST_SKIP() << "no /dev/full";
     write_file(in, kAbcBlock);
     EXPECT_EQ(mio0_inflate_file(in.c_str(), 0, "/dev/full"), 5);
+}
+
+// The same block with its literal area moved in front of its pairs: areas in
+// either order are valid, and a cut then falls among the pairs.
+Bytes literals_first(const Bytes &block) {
+    mio0_params params;
+    mio0_read_params(block.data(), &params);
+    const auto at = [&](uint32_t offset) { return block.begin() + offset; };
+    Bytes moved(at(0), at(params.backref_offset));
+    moved.insert(moved.end(), at(params.literal_offset), block.end());
+    moved.insert(moved.end(), at(params.backref_offset), at(params.literal_offset));
+    const mio0_params swapped = {
+        params.raw_size,
+        static_cast<uint32_t>(params.backref_offset + block.size() - params.literal_offset),
+        params.backref_offset, 1};
+    mio0_write_header(moved.data(), &swapped);
+    return moved;
+}
+
+// The inflater against the plain byte-at-a-time loop, on blocks that use
+// every copy distance, end at every point of a group of eight tokens, and on
+// damaged and cut copies of them: the same result, and on success the same
+// bytes and block length. Each block is held in a buffer of exactly the size
+// passed, and nothing may be written past raw_size.
+TEST(Mio0Inflate, AgreesWithThePlainLoopOnSoundAndDamagedBlocks) {
+    namespace samples = rivtex::mio0_samples;
+    std::vector<Bytes> inputs = {samples::sprites(2, 3), samples::long_runs(5000, 4),
+                                 samples::random_bytes(3000, 5), samples::random_bytes(3000, 6, 3)};
+    for (size_t period = 1; period <= 40; ++period) {
+        inputs.push_back(
+            samples::periodic(600 + period * 7, period, static_cast<uint32_t>(period)));
+    }
+    for (size_t n = 300; n < 450; ++n)
+        inputs.push_back(samples::periodic(n, 17, 7));
+    for (size_t n = 60; n < 200; ++n)
+        inputs.push_back(samples::random_bytes(n, 8));
+    std::mt19937 engine(12);
+    for (const Bytes &input : inputs) {
+        Bytes canonical(MIO0_MAX_BLOCK_SIZE(input.size()));
+        canonical.resize(static_cast<size_t>(
+            mio0_compress(input.data(), static_cast<int32_t>(input.size()), canonical.data())));
+        const Bytes layouts[] = {canonical, literals_first(canonical)};
+        for (int trial = 0; trial < 40; ++trial) {
+            Bytes block(layouts[trial % 2]);
+            if (trial > 1) {
+                for (int k = static_cast<int>(engine() % 3); k > 0; --k) {
+                    block[16 + engine() % (block.size() - 16)] = static_cast<uint8_t>(engine());
+                }
+                if (engine() % 2 == 0)
+                    block.resize(block.size() - engine() % (block.size() - 15));
+                mio0_params header;
+                mio0_read_params(block.data(), &header);
+                if (engine() % 3 == 0) {
+                    // A raw size that ends the output early, or asks for more.
+                    const uint32_t change = engine() % 80;
+                    header.raw_size = engine() % 2               ? header.raw_size + change
+                                      : header.raw_size > change ? header.raw_size - change
+                                                                 : 0;
+                    mio0_write_header(block.data(), &header);
+                }
+            }
+            const uint32_t held = static_cast<uint32_t>(block.size());
+            mio0_params params;
+            ASSERT_EQ(mio0_read_params(block.data(), &params), 1);
+            const size_t room = params.raw_size <= 10 * size_t{held} ? params.raw_size : 0;
+            Bytes fast(room + 1, 0xEE);
+            Bytes plain(room + 1, 0xEE);
+            uint32_t fast_length = 0;
+            uint32_t plain_length = 0;
+            const int32_t fast_result = mio0_inflate(block.data(), held, fast.data(), &fast_length);
+            const int32_t plain_result =
+                rivtex::mio0_reference::inflate(block.data(), held, plain.data(), &plain_length);
+            SCOPED_TRACE(::testing::Message() << input.size() << " bytes, trial " << trial);
+            ASSERT_EQ(fast_result, plain_result);
+            EXPECT_EQ(fast.back(), 0xEE) << "wrote past raw_size";
+            if (trial <= 1) {
+                EXPECT_EQ(Bytes(fast.begin(), fast.end() - 1), input);
+            }
+            if (fast_result >= 0) {
+                EXPECT_EQ(fast, plain);
+                EXPECT_EQ(fast_length, plain_length);
+            }
+        }
+    }
 }
 
 }  // namespace

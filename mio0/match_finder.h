@@ -36,7 +36,7 @@ struct Match {
 // settles a whole stretch with arithmetic and at most one comparison, and a
 // long run costs one step instead of thousands.
 class MatchFinder {
-public:
+  public:
     static constexpr int32_t kNone = -1;
 
     // Bytes of working memory for an input of n bytes; int32_t-aligned.
@@ -56,7 +56,8 @@ public:
         // A stretch chain's newest entry is read only when its oldest is set.
         std::memset(run_oldest_, 0xFF, sizeof(int32_t) * 256);
         std::memset(next_ + kWindow, 0xFF, sizeof(uint16_t) * static_cast<size_t>(buckets));
-        for (int32_t h = 0; h < buckets; ++h) tail_[h] = static_cast<uint16_t>(kWindow + h);
+        for (int32_t h = 0; h < buckets; ++h)
+            tail_[h] = static_cast<uint16_t>(kWindow + h);
     }
 
     // Indexes every position before p that has three bytes left.
@@ -65,12 +66,15 @@ public:
         const uint8_t *s = src_;
         int32_t y = inserted_;
         for (; y < end; ++y) {
-            if (y >= kWindow) evict(y - kWindow, y);
-            if (y < stretch_inner_end_) continue;  // inside the newest stretch
+            if (y >= kWindow)
+                evict(y - kWindow, y);
+            if (y < stretch_inner_end_)
+                continue;  // inside the newest stretch
             const uint8_t c = s[y];
             if (c == s[y + 1] && c == s[y + 2]) {
                 int32_t e = y + 3;
-                while (e < n_ && s[e] == c) ++e;
+                while (e < n_ && s[e] == c)
+                    ++e;
                 stretches_[slot(y)] = Stretch{kNone, y, e};
                 if (run_oldest_[c] == kNone) {
                     run_oldest_[c] = y;
@@ -102,25 +106,29 @@ public:
             for (uint32_t at = next_[kWindow + bucket(key)]; at != kEmpty; at = next_[at]) {
                 const int32_t q = position(p, at);
                 // Only a candidate that also matches byte `best` can be longer.
-                if (key_of(q) != key || s[q + best] != s[p + best]) continue;
+                if (key_of(q) != key || s[q + best] != s[p + best])
+                    continue;
                 const int32_t length = match_length(s + q, s + p, m);
                 if (length > best) {
                     best = length;
                     best_q = q;
-                    if (best == m) break;
+                    if (best == m)
+                        break;
                 }
             }
         } else {
             // p starts a run of c that is `run` bytes long, counted up to m.
             int32_t run = kMinMatch;
-            while (run < m && s[p + run] == c) ++run;
+            while (run < m && s[p + run] == c)
+                ++run;
             find_after_run(p, m, c, run, best, best_q);
         }
-        if (best < kMinMatch) return Match{0, 0};
+        if (best < kMinMatch)
+            return Match{0, 0};
         return Match{best, p - best_q};
     }
 
-private:
+  private:
     // The entry of a run's stretch, kept in the slot of one of its positions
     // inside the window (its anchor), which the chains link.
     struct Stretch {
@@ -131,7 +139,8 @@ private:
 
     static int32_t bucket_bits(int32_t n) {
         int32_t bits = 9;
-        while (bits < 14 && (int64_t{1} << bits) < n) ++bits;
+        while (bits < 14 && (int64_t{1} << bits) < n)
+            ++bits;
         return bits;
     }
     static constexpr uint16_t kEmpty = 0xFFFF;
@@ -175,7 +184,8 @@ private:
             }
         }
         int32_t length = 0;
-        while (length < m && a[length] == b[length]) ++length;
+        while (length < m && a[length] == b[length])
+            ++length;
         return length;
     }
 
@@ -207,7 +217,8 @@ private:
                 best_q = first;
             }
         }
-        if (!found_run || run == m) return;
+        if (!found_run || run == m)
+            return;
         // Runs of c that end in x = s[p + run] end in the three bytes c c x:
         // their hash chain holds them, in order, among other entries.
         const uint32_t key = key_at_end(p + run - 2);
@@ -215,12 +226,14 @@ private:
         for (uint32_t at = next_[kWindow + bucket(key)]; at != kEmpty; at = next_[at]) {
             const int32_t e2 = position(p, at);
             const int32_t q = e2 + 2 - run;
-            if (q < lowest || key_of(e2) != key || s[q + best] != s[p + best]) continue;
+            if (q < lowest || key_of(e2) != key || s[q + best] != s[p + best])
+                continue;
             const int32_t length = match_length(s + q, s + p, m);
             if (length > best) {
                 best = length;
                 best_q = q;
-                if (best == m) return;
+                if (best == m)
+                    return;
             }
         }
     }
@@ -237,7 +250,8 @@ private:
                 assert(next_[kWindow + h] == at);
                 const uint16_t after = next_[at];
                 next_[kWindow + h] = after;
-                if (after == kEmpty) tail_[h] = static_cast<uint16_t>(kWindow + h);
+                if (after == kEmpty)
+                    tail_[h] = static_cast<uint16_t>(kWindow + h);
                 return;
             }
             // x starts the run whose stretch heads c's chain.
@@ -247,7 +261,8 @@ private:
         // Only a stretch anchored at x needs moving before y takes the slot:
         // to its newest position, or out when x was its last.
         const int32_t anchor = run_oldest_[evicting_];
-        if (anchor != x) return;
+        if (anchor != x)
+            return;
         const Stretch stretch = stretches_[slot(x)];
         const int32_t last = stretch.end - 3;
         if (x == last) {
@@ -257,14 +272,16 @@ private:
         const int32_t moved = last < y - 1 ? last : y - 1;
         stretches_[slot(moved)] = stretch;
         run_oldest_[evicting_] = moved;
-        if (run_newest_[evicting_] == x) run_newest_[evicting_] = moved;
+        if (run_newest_[evicting_] == x)
+            run_newest_[evicting_] = moved;
     }
 
     const uint8_t *src_;
     int32_t n_;
     int32_t shift_;
     int32_t inserted_ = 0;
-    int32_t stretch_inner_end_ = 0;   // positions below it, past its start, are in the newest stretch
+    int32_t stretch_inner_end_ =
+        0;  // positions below it, past its start, are in the newest stretch
     int32_t evicting_inner_end_ = 0;  // likewise for the oldest stretch
     uint8_t evicting_ = 0;            // that stretch's byte value
     Stretch *stretches_;              // per window slot of a stretch's anchor
@@ -273,8 +290,8 @@ private:
     // Bucket chains link window slots. Entry kWindow + h of next_ is the
     // link to bucket h's oldest entry, so appending needs no test for an
     // empty chain: the tail of an empty chain is that entry.
-    uint16_t *next_;                  // per window slot, then per bucket: the next slot, or kEmpty
-    uint16_t *tail_;                  // per bucket: the newest entry's slot
+    uint16_t *next_;  // per window slot, then per bucket: the next slot, or kEmpty
+    uint16_t *tail_;  // per bucket: the newest entry's slot
 };
 
 }  // namespace rivtex::mio0_detail

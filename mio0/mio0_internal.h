@@ -29,7 +29,9 @@ buffer_ptr allocate(uint64_t size);
 // The most bytes any block of block_size bytes can inflate to. Areas may
 // overlap each other and the header, so one byte can serve as a pair byte
 // (9 output bytes per byte) and as a literal (1 more).
-inline uint64_t max_inflated_size(uint64_t block_size) { return block_size * 10; }
+inline uint64_t max_inflated_size(uint64_t block_size) {
+    return block_size * 10;
+}
 
 }  // namespace rivtex::mio0_detail
 

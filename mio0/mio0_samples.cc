@@ -8,21 +8,22 @@ namespace {
 
 // std::mt19937's sequence is fixed by the standard, unlike the distributions.
 class Draw {
-public:
+  public:
     explicit Draw(uint32_t seed) : engine_(seed) {}
     uint32_t below(uint32_t bound) { return static_cast<uint32_t>(engine_() % bound); }
     int32_t between(int32_t low, int32_t high) {
         return low + static_cast<int32_t>(below(static_cast<uint32_t>(high - low + 1)));
     }
 
-private:
+  private:
     std::mt19937 engine_;
 };
 
 void draw_sprite(Draw &draw, uint8_t *texels) {
     const int32_t side = static_cast<int32_t>(kSpriteSide);
     const uint8_t background = draw.below(4) == 0 ? static_cast<uint8_t>(draw.below(256)) : 0;
-    for (size_t i = 0; i < kSpriteSize; ++i) texels[i] = background;
+    for (size_t i = 0; i < kSpriteSize; ++i)
+        texels[i] = background;
 
     const int32_t shapes = draw.between(2, 4);
     for (int32_t s = 0; s < shapes; ++s) {
@@ -41,7 +42,8 @@ void draw_sprite(Draw &draw, uint8_t *texels) {
                 const int32_t dy = y - cy;
                 const int64_t inside = int64_t{dx} * dx * ry * ry + int64_t{dy} * dy * rx * rx;
                 const int64_t edge = int64_t{rx} * rx * ry * ry;
-                if (inside > edge) continue;
+                if (inside > edge)
+                    continue;
                 uint8_t &texel = texels[static_cast<size_t>(y * side + x)];
                 if (inside * 10 > edge * 8) {
                     texel = outline;
@@ -69,14 +71,16 @@ void draw_sprite(Draw &draw, uint8_t *texels) {
 std::vector<uint8_t> sprites(size_t count, uint32_t seed) {
     Draw draw(seed);
     std::vector<uint8_t> texels(count * kSpriteSize);
-    for (size_t i = 0; i < count; ++i) draw_sprite(draw, texels.data() + i * kSpriteSize);
+    for (size_t i = 0; i < count; ++i)
+        draw_sprite(draw, texels.data() + i * kSpriteSize);
     return texels;
 }
 
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed, uint32_t alphabet) {
     Draw draw(seed);
     std::vector<uint8_t> bytes(n);
-    for (uint8_t &byte : bytes) byte = static_cast<uint8_t>(draw.below(alphabet));
+    for (uint8_t &byte : bytes)
+        byte = static_cast<uint8_t>(draw.below(alphabet));
     return bytes;
 }
 
@@ -87,7 +91,8 @@ std::vector<uint8_t> long_runs(size_t n, uint32_t seed) {
     while (bytes.size() < n) {
         const uint8_t value = static_cast<uint8_t>(draw.below(256));
         const size_t length = 16 + draw.below(1025);
-        for (size_t i = 0; i < length && bytes.size() < n; ++i) bytes.push_back(value);
+        for (size_t i = 0; i < length && bytes.size() < n; ++i)
+            bytes.push_back(value);
     }
     return bytes;
 }
@@ -95,7 +100,8 @@ std::vector<uint8_t> long_runs(size_t n, uint32_t seed) {
 std::vector<uint8_t> periodic(size_t n, size_t period, uint32_t seed) {
     const std::vector<uint8_t> pattern = random_bytes(period, seed);
     std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i) bytes[i] = pattern[i % period];
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = pattern[i % period];
     return bytes;
 }
 

@@ -1,0 +1,178 @@
+// Throughput of the MIO0 codec against the exhaustive search it must agree
+// with and against zlib at level 6, on the same bytes in the same run.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "mio0/compress_reference.h"
+#include "mio0/mio0.h"
+#include "mio0/mio0_samples.h"
+
+namespace {
+
+namespace samples = rivtex::mio0_samples;
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kCorpusSize = 256 * 1024;
+constexpr size_t kTextureBlock = samples::kSpriteSize;
+
+struct Kind {
+    const char *name;
+    Bytes (*make)();
+};
+
+const Kind kKinds[] = {
+    {"texture", [] { return samples::sprites(kCorpusSize / samples::kSpriteSize, 1); }},
+    {"random", [] { return samples::random_bytes(kCorpusSize, 2); }},
+    {"runs", [] { return samples::long_runs(kCorpusSize, 3); }},
+    {"periodic", [] { return samples::periodic(kCorpusSize, 12, 4); }},
+    {"four-symbols", [] { return samples::random_bytes(kCorpusSize, 5, 4); }},
+};
+
+// The corpus cut into pieces of `block` bytes, each packed on its own: 4096
+// is one texture, kCorpusSize the whole corpus as one block.
+struct Input {
+    Bytes data;
+    size_t block;
+};
+
+template <typename Pack>
+void run_compress(benchmark::State &state, const Input &input, Pack pack) {
+    size_t packed = 0;
+    for (auto _ : state) {
+        packed = 0;
+        for (size_t at = 0; at < input.data.size(); at += input.block) {
+            packed += pack(input.data.data() + at, input.block);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.data.size()));
+    state.counters["packed"] = static_cast<double>(packed) / static_cast<double>(input.data.size());
+}
+
+void compress_mio0(benchmark::State &state, const Input *input) {
+    Bytes dest(MIO0_MAX_BLOCK_SIZE(input->block));
+    run_compress(state, *input, [&](const uint8_t *src, size_t n) {
+        const int32_t length = mio0_compress(src, static_cast<int32_t>(n), dest.data());
+        benchmark::DoNotOptimize(dest.data());
+        return static_cast<size_t>(length);
+    });
+}
+
+void compress_zlib(benchmark::State &state, const Input *input) {
+    Bytes dest(compressBound(static_cast<uLong>(input->block)));
+    run_compress(state, *input, [&](const uint8_t *src, size_t n) {
+        uLongf length = static_cast<uLongf>(dest.size());
+        if (compress2(dest.data(), &length, src, static_cast<uLong>(n), 6) != Z_OK)
+            std::abort();
+        benchmark::DoNotOptimize(dest.data());
+        return static_cast<size_t>(length);
+    });
+}
+
+// Packed pieces of an input, made once, outside the timing.
+std::vector<Bytes> pack_all(const Input &input, bool zlib) {
+    std::vector<Bytes> blocks;
+    for (size_t at = 0; at < input.data.size(); at += input.block) {
+        const uint8_t *src = input.data.data() + at;
+        if (zlib) {
+            Bytes block(compressBound(static_cast<uLong>(input.block)));
+            uLongf length = static_cast<uLongf>(block.size());
+            if (compress2(block.data(), &length, src, static_cast<uLong>(input.block), 6) != Z_OK) {
+                std::abort();
+            }
+            block.resize(length);
+            blocks.push_back(block);
+        } else {
+            Bytes block(MIO0_MAX_BLOCK_SIZE(input.block));
+            block.resize(static_cast<size_t>(
+                mio0_compress(src, static_cast<int32_t>(input.block), block.data())));
+            blocks.push_back(block);
+        }
+    }
+    return blocks;
+}
+
+void compress_exhaustive(benchmark::State &state, const Input *input) {
+    std::vector<Bytes> blocks;
+    run_compress(state, *input, [&](const uint8_t *src, size_t n) {
+        if (src == input->data.data())
+            blocks.clear();
+        blocks.push_back(rivtex::mio0_reference::compress(src, n));
+        return blocks.back().size();
+    });
+    // A library that chose other tokens would be measured doing other work.
+    if (blocks != pack_all(*input, false))
+        state.SkipWithError("mio0_compress differs");
+}
+
+void inflate_mio0(benchmark::State &state, const Input *input) {
+    const std::vector<Bytes> blocks = pack_all(*input, false);
+    Bytes out(input->block);
+    for (auto _ : state) {
+        for (const Bytes &block : blocks) {
+            const int32_t length = mio0_inflate(block.data(), static_cast<uint32_t>(block.size()),
+                                                out.data(), nullptr);
+            if (length != static_cast<int32_t>(input->block))
+                state.SkipWithError("inflate failed");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->data.size()));
+}
+
+void inflate_zlib(benchmark::State &state, const Input *input) {
+    const std::vector<Bytes> blocks = pack_all(*input, true);
+    Bytes out(input->block);
+    for (auto _ : state) {
+        for (const Bytes &block : blocks) {
+            uLongf length = static_cast<uLongf>(out.size());
+            if (uncompress(out.data(), &length, block.data(), static_cast<uLong>(block.size())) !=
+                Z_OK) {
+                state.SkipWithError("uncompress failed");
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->data.size()));
+}
+
+void register_all(std::vector<Input> &inputs) {
+    inputs.reserve(std::size(kKinds) * 2);
+    for (const Kind &kind : kKinds) {
+        for (size_t block : {kTextureBlock, kCorpusSize}) {
+            inputs.push_back(Input{kind.make(), block});
+            const Input *input = &inputs.back();
+            const std::string name =
+                std::string(kind.name) + (block == kTextureBlock ? "-4k" : "-256k");
+            auto add = [&](const std::string &full, void (*fn)(benchmark::State &, const Input *)) {
+                benchmark::RegisterBenchmark(full.c_str(), fn, input)
+                    ->Unit(benchmark::kMicrosecond);
+            };
+            add("compress/" + name + "/mio0", compress_mio0);
+            // The exhaustive search costs the same per byte in any framing.
+            if (block == kTextureBlock)
+                add("compress/" + name + "/exhaustive", compress_exhaustive);
+            add("compress/" + name + "/zlib6", compress_zlib);
+            add("inflate/" + name + "/mio0", inflate_mio0);
+            add("inflate/" + name + "/zlib", inflate_zlib);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<Input> inputs;
+    register_all(inputs);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    rivtex::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
