@@ -60,38 +60,18 @@ class MatchFinder {
             tail_[h] = static_cast<uint16_t>(kWindow + h);
     }
 
-    // Indexes every position before p that has three bytes left.
+    // Indexes every position before p that has three bytes left, and drops
+    // those the window leaves behind.
     void insert_up_to(int32_t p) {
         const int32_t end = p < n_ - 2 ? p : n_ - 2;
-        const uint8_t *s = src_;
-        int32_t y = inserted_;
-        for (; y < end; ++y) {
-            if (y >= kWindow)
-                evict(y - kWindow, y);
-            if (y < stretch_inner_end_)
-                continue;  // inside the newest stretch
-            const uint8_t c = s[y];
-            if (c == s[y + 1] && c == s[y + 2]) {
-                int32_t e = y + 3;
-                while (e < n_ && s[e] == c)
-                    ++e;
-                stretches_[slot(y)] = Stretch{kNone, y, e};
-                if (run_oldest_[c] == kNone) {
-                    run_oldest_[c] = y;
-                } else {
-                    stretches_[slot(run_newest_[c])].next = y;
-                }
-                run_newest_[c] = y;
-                stretch_inner_end_ = e - 2;
-                continue;
-            }
-            const uint32_t h = bucket(key_of(y));
-            const uint16_t at = static_cast<uint16_t>(slot(y));
-            next_[at] = kEmpty;
-            next_[tail_[h]] = at;
-            tail_[h] = at;
+        while (inserted_ < end) {
+            // Steps short enough that the window's oldest survivor, where a
+            // stretch entry may move, is indexed before the step begins.
+            const int32_t step_end = end - inserted_ > kWindow / 2 ? inserted_ + kWindow / 2 : end;
+            if (step_end > kWindow)
+                evict_before(step_end - kWindow);
+            insert_before(step_end);
         }
-        inserted_ = y;
     }
 
     // The choice at p, for m = the longest length allowed there (3 to 18, at
@@ -118,9 +98,7 @@ class MatchFinder {
             }
         } else {
             // p starts a run of c that is `run` bytes long, counted up to m.
-            int32_t run = kMinMatch;
-            while (run < m && s[p + run] == c)
-                ++run;
+            const int32_t run = kMinMatch + count_of(c, s + p + kMinMatch, m - kMinMatch);
             find_after_run(p, m, c, run, best, best_q);
         }
         if (best < kMinMatch)
@@ -238,48 +216,110 @@ class MatchFinder {
         }
     }
 
-    // x leaves the window as y arrives in x's slot. Older than every other
-    // indexed position, x belongs to the head entry of its chain.
-    void evict(int32_t x, int32_t y) {
-        const uint8_t *s = src_;
-        if (x >= evicting_inner_end_) {
-            const uint8_t c = s[x];
-            if (!(c == s[x + 1] && c == s[x + 2])) {
-                const uint32_t h = bucket(key_of(x));
-                const uint16_t at = static_cast<uint16_t>(slot(x));
-                assert(next_[kWindow + h] == at);
-                const uint16_t after = next_[at];
-                next_[kWindow + h] = after;
-                if (after == kEmpty)
-                    tail_[h] = static_cast<uint16_t>(kWindow + h);
-                return;
+    // How many of the `limit` bytes from `at` (all inside the input) are c
+    // before the first other byte.
+    static int32_t count_of(uint8_t c, const uint8_t *at, int32_t limit) {
+        int32_t count = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            const uint64_t pattern = c * uint64_t{0x0101010101010101};
+            for (; count + 8 <= limit; count += 8) {
+                uint64_t word;
+                std::memcpy(&word, at + count, 8);
+                if (word != pattern)
+                    return count + std::countr_zero(word ^ pattern) / 8;
             }
-            // x starts the run whose stretch heads c's chain.
-            evicting_ = c;
-            evicting_inner_end_ = stretches_[slot(run_oldest_[c])].end - 2;
         }
-        // Only a stretch anchored at x needs moving before y takes the slot:
-        // to its newest position, or out when x was its last.
-        const int32_t anchor = run_oldest_[evicting_];
-        if (anchor != x)
-            return;
-        const Stretch stretch = stretches_[slot(x)];
-        const int32_t last = stretch.end - 3;
-        if (x == last) {
-            run_oldest_[evicting_] = stretch.next;
-            return;
+        while (count < limit && at[count] == c)
+            ++count;
+        return count;
+    }
+
+    void insert_before(int32_t end) {
+        const uint8_t *s = src_;
+        int32_t y = inserted_;
+        while (y < end) {
+            if (y < stretch_inner_end_) {
+                y = stretch_inner_end_ < end ? stretch_inner_end_ : end;
+                continue;
+            }
+            const uint8_t c = s[y];
+            if (c == s[y + 1] && c == s[y + 2]) {
+                const int32_t e = y + 3 + count_of(c, s + y + 3, n_ - y - 3);
+                stretches_[slot(y)] = Stretch{kNone, y, e};
+                if (run_oldest_[c] == kNone) {
+                    run_oldest_[c] = y;
+                } else {
+                    stretches_[slot(run_newest_[c])].next = y;
+                }
+                run_newest_[c] = y;
+                // Positions past the start, before e - 2, belong to the stretch.
+                stretch_inner_end_ = e - 2;
+                ++y;
+                continue;
+            }
+            const uint32_t h = bucket(key_of(y));
+            const uint16_t at = static_cast<uint16_t>(slot(y));
+            next_[at] = kEmpty;
+            next_[tail_[h]] = at;
+            tail_[h] = at;
+            ++y;
         }
-        const int32_t moved = last < y - 1 ? last : y - 1;
-        stretches_[slot(moved)] = stretch;
-        run_oldest_[evicting_] = moved;
-        if (run_newest_[evicting_] == x)
-            run_newest_[evicting_] = moved;
+        inserted_ = y;
+    }
+
+    // Drops the positions before end from the window, oldest first; each
+    // belongs to the head entry of its chain. Positions from inserted_ on
+    // are not yet indexed, so their slots are free until then.
+    void evict_before(int32_t end) {
+        const uint8_t *s = src_;
+        int32_t x = evicted_;
+        while (x < end) {
+            if (x >= evicting_inner_end_) {
+                const uint8_t c = s[x];
+                if (!(c == s[x + 1] && c == s[x + 2])) {
+                    const uint32_t h = bucket(key_of(x));
+                    const uint16_t at = static_cast<uint16_t>(slot(x));
+                    assert(next_[kWindow + h] == at);
+                    const uint16_t after = next_[at];
+                    next_[kWindow + h] = after;
+                    const uint16_t tail = tail_[h];
+                    tail_[h] = after == kEmpty ? static_cast<uint16_t>(kWindow + h) : tail;
+                    ++x;
+                    continue;
+                }
+                // x starts the run whose stretch heads c's chain.
+                evicting_ = c;
+                evicting_inner_end_ = stretches_[slot(run_oldest_[c])].end - 2;
+            }
+            // x lies in the oldest stretch. Its entry sits in the slot of its
+            // anchor, which must move on before a new position takes that
+            // slot: to the stretch's newest indexed position, or out of the
+            // chain when the stretch leaves the window whole.
+            const int32_t stop = evicting_inner_end_ < end ? evicting_inner_end_ : end;
+            const int32_t anchor = run_oldest_[evicting_];
+            if (anchor < stop) {
+                const Stretch stretch = stretches_[slot(anchor)];
+                const int32_t last = stretch.end - 3;
+                if (last < end) {
+                    run_oldest_[evicting_] = stretch.next;
+                } else {
+                    const int32_t moved = last < inserted_ - 1 ? last : inserted_ - 1;
+                    stretches_[slot(moved)] = stretch;
+                    run_oldest_[evicting_] = moved;
+                    if (run_newest_[evicting_] == anchor)
+                        run_newest_[evicting_] = moved;
+                }
+            }
+            x = stop;
+        }
+        evicted_ = x;
     }
 
     const uint8_t *src_;
     int32_t n_;
     int32_t shift_;
     int32_t inserted_ = 0;
+    int32_t evicted_ = 0;
     int32_t stretch_inner_end_ =
         0;  // positions below it, past its start, are in the newest stretch
     int32_t evicting_inner_end_ = 0;  // likewise for the oldest stretch
