@@ -106,8 +106,10 @@ bench: check-tools
 bench-run: bench
 	$(BENCH_DIR)/bench/mio0_bench
 
+# The libraries, programs, tools and fuzz targets; the tests are left to the
+# compilers' warnings (clang-tidy on every GoogleTest file costs minutes).
 tidy: build
-	clang-tidy -p $(BUILD_DIR) --quiet $$(git ls-files '*.cc' | grep -v '^tests/consumer/')
+	clang-tidy -p $(BUILD_DIR) --quiet $$(git ls-files '*.cc' | grep -v -e '_test\.cc$$' -e '^tests/')
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR) $(BENCH_DIR) $(FUZZ_DIR)

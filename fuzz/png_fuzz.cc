@@ -18,7 +18,8 @@ uint32_t be32(const uint8_t *p) {
 
 bool reader_would_exit_or_swell(const uint8_t *data, size_t size) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size < 29 || std::memcmp(data, kSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4)) {
+    if (size < 29 || std::memcmp(data, kSignature, 8) != 0 ||
+        std::memcmp(data + 12, "IHDR", 4) != 0) {
         return false;
     }
     const uint64_t pixels = uint64_t{be32(data + 16)} * be32(data + 20);

@@ -61,7 +61,7 @@ int32_t list_directory_with(const char *dir, const char *suffix, dir_listing *li
     }
     listing->count = count;
     if (count > 0)
-        store.release();  // the caller frees it through entries[0]
+        static_cast<void>(store.release());  // the caller frees it through entries[0]
     return closedir(handle.release());
 }
 
