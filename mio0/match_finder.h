@@ -37,8 +37,6 @@ struct Match {
 // long run costs one step instead of thousands.
 class MatchFinder {
   public:
-    static constexpr int32_t kNone = -1;
-
     // Bytes of working memory for an input of n bytes; int32_t-aligned.
     static uint64_t memory_size(int32_t n) {
         return sizeof(Stretch) * uint64_t{kWindow} + sizeof(int32_t) * 2 * 256 +
@@ -107,6 +105,9 @@ class MatchFinder {
     }
 
   private:
+    static constexpr int32_t kNone = -1;
+    static constexpr uint16_t kEmpty = 0xFFFF;
+
     // The entry of a run's stretch, kept in the slot of one of its positions
     // inside the window (its anchor), which the chains link.
     struct Stretch {
@@ -121,7 +122,6 @@ class MatchFinder {
             ++bits;
         return bits;
     }
-    static constexpr uint16_t kEmpty = 0xFFFF;
 
     static int32_t slot(int32_t q) { return q & (kWindow - 1); }
     // The position in the window before p that occupies slot `at`.
@@ -129,7 +129,8 @@ class MatchFinder {
         return p - 1 - ((p - 1 - static_cast<int32_t>(at)) & (kWindow - 1));
     }
 
-    // The three bytes at x as one value; x + 4 <= n, true of every candidate.
+    // The three bytes at x as one value; x + 4 <= n, true of every candidate
+    // and of every position the window drops.
     uint32_t key_of(int32_t x) const {
         if constexpr (std::endian::native == std::endian::little) {
             uint32_t word;
@@ -234,6 +235,7 @@ class MatchFinder {
         return count;
     }
 
+    // Indexes the positions from inserted_ to end.
     void insert_before(int32_t end) {
         const uint8_t *s = src_;
         int32_t y = inserted_;
@@ -257,7 +259,7 @@ class MatchFinder {
                 ++y;
                 continue;
             }
-            const uint32_t h = bucket(key_of(y));
+            const uint32_t h = bucket(y + 3 < n_ ? key_of(y) : key_at_end(y));
             const uint16_t at = static_cast<uint16_t>(slot(y));
             next_[at] = kEmpty;
             next_[tail_[h]] = at;
@@ -320,13 +322,14 @@ class MatchFinder {
     int32_t shift_;
     int32_t inserted_ = 0;
     int32_t evicted_ = 0;
-    int32_t stretch_inner_end_ =
-        0;  // positions below it, past its start, are in the newest stretch
-    int32_t evicting_inner_end_ = 0;  // likewise for the oldest stretch
-    uint8_t evicting_ = 0;            // that stretch's byte value
-    Stretch *stretches_;              // per window slot of a stretch's anchor
-    int32_t *run_oldest_;             // per byte value: anchor of the chain's head, or kNone
-    int32_t *run_newest_;             // per byte value: anchor of the chain's last stretch
+    // Positions past a stretch's start and below these lie in the newest
+    // stretch and in the oldest one; evicting_ is the oldest one's byte.
+    int32_t stretch_inner_end_ = 0;
+    int32_t evicting_inner_end_ = 0;
+    uint8_t evicting_ = 0;
+    Stretch *stretches_;   // per window slot of a stretch's anchor
+    int32_t *run_oldest_;  // per byte value: anchor of the chain's head, or kNone
+    int32_t *run_newest_;  // per byte value: anchor of the chain's last stretch
     // Bucket chains link window slots. Entry kWindow + h of next_ is the
     // link to bucket h's oldest entry, so appending needs no test for an
     // empty chain: the tail of an empty chain is that entry.
