@@ -43,7 +43,7 @@ struct Input {
 template <typename Pack>
 void run_compress(benchmark::State &state, const Input &input, Pack pack) {
     size_t packed = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         packed = 0;
         for (size_t at = 0; at < input.data.size(); at += input.block) {
             packed += pack(input.data.data() + at, input.block);
@@ -112,7 +112,7 @@ void compress_exhaustive(benchmark::State &state, const Input *input) {
 void inflate_mio0(benchmark::State &state, const Input *input) {
     const std::vector<Bytes> blocks = pack_all(*input, false);
     Bytes out(input->block);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (const Bytes &block : blocks) {
             const int32_t length = mio0_inflate(block.data(), static_cast<uint32_t>(block.size()),
                                                 out.data(), nullptr);
@@ -127,7 +127,7 @@ void inflate_mio0(benchmark::State &state, const Input *input) {
 void inflate_zlib(benchmark::State &state, const Input *input) {
     const std::vector<Bytes> blocks = pack_all(*input, true);
     Bytes out(input->block);
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (const Bytes &block : blocks) {
             uLongf length = static_cast<uLongf>(out.size());
             if (uncompress(out.data(), &length, block.data(), static_cast<uLong>(block.size())) !=

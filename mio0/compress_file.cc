@@ -26,8 +26,11 @@ extern "C" int32_t mio0_compress_file(const char *in_path, const char *out_path)
     const long file_size = std::ftell(in.get());
     if (file_size < 0 || std::fseek(in.get(), 0, SEEK_SET) != 0)
         return kInputShort;
-    // The length is a signed 32-bit value.
+    // The length is a signed 32-bit value. A stream that reports such a
+    // length and yields no byte (a directory) is simply not readable.
     if (file_size > INT32_MAX) {
+        uint8_t probe;
+        if (std::fread(&probe, 1, 1, in.get()) != 1) return kInputShort;
         report_error("%s: files of 2 GiB or more cannot be packed\n", in_path);
         return kInputShort;
     }

@@ -53,13 +53,19 @@ int32_t mio0_inflate_file(const char *in_path, uint32_t offset, const char *out_
 #define MIO0_MAX_BLOCK_SIZE(n) ((n) + ((n) + 7) / 8 + 21)
 
 /* mio0_compress: writes length bytes of src as one block into dest, which has
-   room for MIO0_MAX_BLOCK_SIZE(length) bytes. Result: the block's length, or -1
-   (nothing written) for a negative length or when working memory runs out. */
+   room for MIO0_MAX_BLOCK_SIZE(length) bytes. The block is the greedy parse
+   that mio0/FORMAT.md describes, the same bytes for the same input. Result: the
+   block's length, or -1 with nothing written: for a negative length (silently),
+   when working memory runs out (after "Error allocating N bytes" on standard
+   error) or when the block would be longer than INT32_MAX bytes (after a
+   message). */
 int32_t mio0_compress(const uint8_t *src, int32_t length, uint8_t *dest);
 
 /* mio0_compress_file: packs the whole of in_path into out_path as one block.
-   0 done; 1 input not opened; 2 input not read in full (or no memory, after a
-   message); 4 output not opened; 5 output written short. */
+   0 done; 1 input not opened; 2 input not read in full, or after a message on
+   standard error: no memory, or a file of 2 GiB or more; 4 output not opened;
+   5 output written short. With 1, 2 and 4 the output file is neither created
+   nor changed. */
 int32_t mio0_compress_file(const char *in_path, const char *out_path);
 
 #ifdef __cplusplus
