@@ -15,6 +15,7 @@ namespace rivtex::mio0_detail {
 constexpr int32_t kWindow = 4096;
 constexpr int32_t kMinMatch = 3;
 constexpr int32_t kMaxMatch = 18;
+constexpr int32_t kLongKey = 5;
 
 struct Match {
     int32_t length;  // below kMinMatch when no back-reference can be taken
@@ -28,19 +29,23 @@ struct Match {
 // and can stop at the first one that reaches the cap: no later one is longer.
 //
 // A position whose three bytes differ is an entry of the chain of its hash
-// bucket. A run position (three equal bytes) is not indexed by itself: each
-// run of a byte value c that is at least three long is one stretch entry in
-// the chain of c, standing for the positions from the run's start (or the
-// window's) to three bytes before its end. How such a position matches a run
-// at the current position follows from the two run lengths alone, so find()
-// settles a whole stretch with arithmetic and at most one comparison, and a
-// long run costs one step instead of thousands.
+// bucket and, when it has kLongKey bytes left, of a second chain hashed on
+// those: a small alphabet makes three-byte chains long, and the longer key
+// keeps the walk short whenever some candidate matches that far.
+//
+// A run position (three equal bytes) is not indexed by itself: each run of a
+// byte value c at least three long is one stretch entry in the chain of c,
+// standing for the positions from the run's start (or the window's) to three
+// bytes before its end. How such a position matches a run at the current
+// position follows from the two run lengths alone, so find() settles a whole
+// stretch with arithmetic and at most one comparison, and a long run costs
+// one step instead of thousands.
 class MatchFinder {
   public:
     // Bytes of working memory for an input of n bytes; int32_t-aligned.
     static uint64_t memory_size(int32_t n) {
         return sizeof(Stretch) * uint64_t{kWindow} + sizeof(int32_t) * 2 * 256 +
-               sizeof(uint16_t) * (uint64_t{kWindow} + 2 * (uint64_t{1} << bucket_bits(n)));
+               2 * sizeof(uint16_t) * (uint64_t{kWindow} + 2 * (uint64_t{1} << bucket_bits(n)));
     }
 
     MatchFinder(const uint8_t *src, int32_t n, void *memory)
@@ -51,11 +56,16 @@ class MatchFinder {
         run_newest_ = run_oldest_ + 256;
         next_ = reinterpret_cast<uint16_t *>(run_newest_ + 256);
         tail_ = next_ + kWindow + buckets;
+        long_next_ = tail_ + buckets;
+        long_tail_ = long_next_ + kWindow + buckets;
         // A stretch chain's newest entry is read only when its oldest is set.
         std::memset(run_oldest_, 0xFF, sizeof(int32_t) * 256);
         std::memset(next_ + kWindow, 0xFF, sizeof(uint16_t) * static_cast<size_t>(buckets));
-        for (int32_t h = 0; h < buckets; ++h)
+        std::memset(long_next_ + kWindow, 0xFF, sizeof(uint16_t) * static_cast<size_t>(buckets));
+        for (int32_t h = 0; h < buckets; ++h) {
             tail_[h] = static_cast<uint16_t>(kWindow + h);
+            long_tail_[h] = static_cast<uint16_t>(kWindow + h);
+        }
     }
 
     // Indexes every position before p that has three bytes left, and drops
@@ -80,17 +90,44 @@ class MatchFinder {
         int32_t best = kMinMatch - 1;
         int32_t best_q = 0;
         if (!(c == s[p + 1] && c == s[p + 2])) {
+            // Candidates that match kLongKey bytes or more are all in p's
+            // long chain, usually a short one; only when it holds none must
+            // the three-byte chain be walked, and then no candidate can
+            // match more than kLongKey - 1 bytes.
             const uint32_t key = key_at_end(p);
-            for (uint32_t at = next_[kWindow + bucket(key)]; at != kEmpty; at = next_[at]) {
+            const uint32_t first = next_[kWindow + bucket(key)];
+            if (first == kEmpty)
+                return Match{0, 0};
+            int32_t limit = m;
+            if (m >= kLongKey) {
+                const uint64_t long_key = long_key_of(p);
+                for (uint32_t at = long_next_[kWindow + long_bucket(long_key)]; at != kEmpty;
+                     at = long_next_[at]) {
+                    const int32_t q = position(p, at);
+                    // Only a candidate that also matches byte `best` can be longer.
+                    if (long_key_of(q) != long_key || s[q + best] != s[p + best])
+                        continue;
+                    const int32_t length = match_length(s + q, s + p, m);
+                    if (length > best) {
+                        best = length;
+                        best_q = q;
+                        if (best == m)
+                            break;
+                    }
+                }
+                if (best >= kLongKey)
+                    return Match{best, p - best_q};
+                limit = kLongKey - 1;
+            }
+            for (uint32_t at = first; at != kEmpty; at = next_[at]) {
                 const int32_t q = position(p, at);
-                // Only a candidate that also matches byte `best` can be longer.
                 if (key_of(q) != key || s[q + best] != s[p + best])
                     continue;
-                const int32_t length = match_length(s + q, s + p, m);
+                const int32_t length = match_length(s + q, s + p, limit);
                 if (length > best) {
                     best = length;
                     best_q = q;
-                    if (best == m)
+                    if (best == limit)
                         break;
                 }
             }
@@ -144,6 +181,23 @@ class MatchFinder {
         return uint32_t{src_[x]} | uint32_t{src_[x + 1]} << 8 | uint32_t{src_[x + 2]} << 16;
     }
     uint32_t bucket(uint32_t key) const { return (key * 0x9E3779B1u) >> shift_; }
+
+    // The kLongKey bytes at x as one value; x + kLongKey <= n.
+    uint64_t long_key_of(int32_t x) const {
+        uint64_t key = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            if (n_ - x >= 8) {
+                std::memcpy(&key, src_ + x, 8);
+                return key & 0xFFFFFFFFFF;
+            }
+        }
+        for (int32_t i = 0; i < kLongKey; ++i)
+            key |= uint64_t{src_[x + i]} << (8 * i);
+        return key;
+    }
+    uint32_t long_bucket(uint64_t key) const {
+        return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15u) >> (32 + shift_));
+    }
 
     // How many of the m bytes at b equal those at a; a < b and b + m <= end
     // of input.
@@ -264,6 +318,12 @@ class MatchFinder {
             next_[at] = kEmpty;
             next_[tail_[h]] = at;
             tail_[h] = at;
+            if (n_ - y >= kLongKey) {
+                const uint32_t lh = long_bucket(long_key_of(y));
+                long_next_[at] = kEmpty;
+                long_next_[long_tail_[lh]] = at;
+                long_tail_[lh] = at;
+            }
             ++y;
         }
         inserted_ = y;
@@ -286,6 +346,14 @@ class MatchFinder {
                     next_[kWindow + h] = after;
                     const uint16_t tail = tail_[h];
                     tail_[h] = after == kEmpty ? static_cast<uint16_t>(kWindow + h) : tail;
+                    // Every position the window drops has kLongKey bytes left.
+                    const uint32_t lh = long_bucket(long_key_of(x));
+                    assert(long_next_[kWindow + lh] == at);
+                    const uint16_t long_after = long_next_[at];
+                    long_next_[kWindow + lh] = long_after;
+                    const uint16_t long_tail = long_tail_[lh];
+                    long_tail_[lh] =
+                        long_after == kEmpty ? static_cast<uint16_t>(kWindow + lh) : long_tail;
                     ++x;
                     continue;
                 }
@@ -335,6 +403,9 @@ class MatchFinder {
     // empty chain: the tail of an empty chain is that entry.
     uint16_t *next_;  // per window slot, then per bucket: the next slot, or kEmpty
     uint16_t *tail_;  // per bucket: the newest entry's slot
+    // The same for chains of positions with kLongKey bytes left, by those bytes.
+    uint16_t *long_next_;
+    uint16_t *long_tail_;
 };
 
 }  // namespace rivtex::mio0_detail
