@@ -1,0 +1,219 @@
+// The whole extraction run on a realistic image, side by side with the floor
+// it cannot go below: libpng alone writing the same already-coloured images.
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dumper/extract.h"
+#include "dumper/options.h"
+#include "texture/texture.h"
+#include "tools/sample_rom.h"
+#include "util/util.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kImageSize = 12 * 1024 * 1024;
+constexpr uint32_t kBlocks = 2400;
+
+// Fastest iteration of each side, for the ratio printed after the run.
+double best_run_seconds = 0, best_floor_seconds = 0, peak_mib = 0;
+
+class stopwatch {
+  public:
+    explicit stopwatch(double *best) : best_(best), start_(std::chrono::steady_clock::now()) {}
+    ~stopwatch() {
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (*best_ == 0 || s < *best_)
+            *best_ = s;
+    }
+
+  private:
+    double *best_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+struct fixture {
+    fs::path dir;
+    std::string rom_path;
+    std::string out_dir;
+    rivtex::sample::rom_image image;
+    std::vector<std::vector<rgba_pixel>> coloured;
+
+    fixture() {
+        dir = fs::temp_directory_path() / ("rivtex-bench-" + std::to_string(getpid()));
+        fs::create_directories(dir / "karts");
+        rom_path = (dir / "rom.z64").string();
+        out_dir = (dir / "karts").string();
+        std::string error;
+        if (!rivtex::sample::build_rom({kBlocks, kImageSize, 1}, &image, &error)) {
+            std::fprintf(stderr, "cannot build the image: %s\n", error.c_str());
+            std::exit(1);
+        }
+        write_whole_file(rom_path.c_str(), image.bytes.data(),
+                         static_cast<int32_t>(image.bytes.size()));
+        // The colours the run makes, made once ahead for the floor.
+        size_t palette = 0;
+        const auto &table = rivtex::sample::kCharacterPalettes;
+        for (const auto &block : image.blocks) {
+            if (table[palette] < block.offset)
+                ++palette;
+            ci_palette colours;
+            std::memcpy(colours.texels, image.bytes.data() + table[palette], 384);
+            std::memcpy(colours.texels + 384, image.bytes.data() + rivtex::sample::kWheelPalette,
+                        128);
+            rgba_pixel *pixels = ci8_to_rgba(block.indices.data(), &colours, 64, 64, 16);
+            coloured.emplace_back(pixels, pixels + 64 * 64);
+            std::free(pixels);
+        }
+    }
+    ~fixture() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
+fixture &the_fixture() {
+    static fixture f;
+    return f;
+}
+
+// A plain libpng writer with the library's default settings.
+bool write_png(const rgba_pixel *pixels, const char *path) {
+    FILE *file = std::fopen(path, "wb");
+    if (!file)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    png_bytep rows[64];
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_set_IHDR(png, info, 64, 64, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    for (int y = 0; y < 64; ++y) {
+        rows[y] = reinterpret_cast<png_bytep>(const_cast<rgba_pixel *>(pixels + 64 * y));
+    }
+    png_init_io(png, file);
+    png_set_rows(png, info, rows);
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+// Exit status, or -1, of a program run with the arguments; its peak memory
+// in KiB goes to peak_kib.
+int run_program(const std::vector<std::string> &args, long *peak_kib) {
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return -1;
+    *peak_kib = usage.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Peak memory of the real program on an image of the same kind. A child's
+// peak includes this process's own before the program starts, so this runs
+// first, while the benchmark is still small, on an image another process
+// makes.
+void BM_PeakMemory(benchmark::State &state) {
+    const fs::path dir = fs::temp_directory_path() / ("rivtex-memory-" + std::to_string(getpid()));
+    fs::create_directories(dir / "karts");
+    const std::string rom = (dir / "rom.z64").string();
+    long peak_kib = 0, own_kib = 0;
+    if (run_program({MAKE_SAMPLE_ROM_EXE, "-n", std::to_string(kBlocks), "-s",
+                     std::to_string(kImageSize), "-o", rom},
+                    &own_kib) != 0) {
+        state.SkipWithError("cannot make the image");
+    }
+    for (auto _ : state) {
+        long kib = 0;
+        if (run_program({RIVTEX_EXE, "-d", (dir / "karts").string(), rom}, &kib) != 0) {
+            state.SkipWithError("rivtex failed");
+        }
+        peak_kib = std::max(peak_kib, kib);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    peak_mib = static_cast<double>(peak_kib) / 1024.0;
+    state.counters["peak_MiB"] = peak_mib;
+    state.counters["rom_MiB"] = kImageSize / 1048576.0;
+}
+BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_WholeRun(benchmark::State &state) {
+    fixture &f = the_fixture();
+    rivtex::dump_options options = rivtex::default_dump_options;
+    std::snprintf(options.rom_path, sizeof options.rom_path, "%s", f.rom_path.c_str());
+    std::snprintf(options.png_dir, sizeof options.png_dir, "%s", f.out_dir.c_str());
+    for (auto _ : state) {
+        stopwatch watch(&best_run_seconds);
+        if (rivtex::extract_textures(options) != 0)
+            state.SkipWithError("the run failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_LibpngFloor(benchmark::State &state) {
+    fixture &f = the_fixture();
+    std::vector<std::string> paths;
+    for (const auto &block : f.image.blocks) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%X.png", block.offset);
+        paths.push_back(f.out_dir + name);
+    }
+    for (auto _ : state) {
+        stopwatch watch(&best_floor_seconds);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (!write_png(f.coloured[i].data(), paths[i].c_str())) {
+                state.SkipWithError("a write failed");
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+BENCHMARK(BM_LibpngFloor)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (best_run_seconds > 0 && best_floor_seconds > 0) {
+        std::printf("\nwhole run / libpng floor: %.3f (goal: at most 1.1)\n",
+                    best_run_seconds / best_floor_seconds);
+    }
+    if (peak_mib > 0) {
+        std::printf("peak memory: %.1f MiB for a %.0f MiB image (goal: at most %.0f MiB)\n",
+                    peak_mib, kImageSize / 1048576.0, kImageSize / 1048576.0 + 8);
+    }
+    return 0;
+}
