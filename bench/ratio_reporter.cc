@@ -28,38 +28,49 @@ void RatioReporter::ReportRuns(const std::vector<Run> &runs) {
             continue;
         const auto rate = run.counters.find("bytes_per_second");
         if (rate != run.counters.end())
-            bytes_per_second_[run.benchmark_name()] = rate->second;
+            bytes_per_second_[run.run_name.function_name].push_back(rate->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
 }
 
 double RatioReporter::rate(const std::string &name) const {
     const auto found = bytes_per_second_.find(name);
-    return found == bytes_per_second_.end() ? 0.0 : found->second;
+    if (found == bytes_per_second_.end())
+        return 0.0;
+    std::vector<double> rates = found->second;
+    std::sort(rates.begin(), rates.end());
+    const size_t middle = rates.size() / 2;
+    return rates.size() % 2 ? rates[middle] : (rates[middle - 1] + rates[middle]) / 2;
 }
 
 void RatioReporter::Finalize() {
     std::vector<std::string> kinds;
-    for (const auto &[name, bytes_per_second] : bytes_per_second_) {
+    for (const auto &[name, rates] : bytes_per_second_) {
         const std::string kind = kind_of(name);
         if (!kind.empty() && std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
             kinds.push_back(kind);
         }
     }
-    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+    // One column: a ratio, or "-" where either side was not run.
+    auto cell = [](double a, double b) {
+        char text[32] = "-";
+        if (a > 0 && b > 0)
+            std::snprintf(text, sizeof text, "%.2f", a / b);
+        return std::string(text);
+    };
     std::printf(
-        "\nmio0 against the others, same bytes, same run (MB/s = 10^6 bytes per second;"
-        " 0 = not run)\n"
-        "%-18s %10s %13s %9s %11s %10s %9s\n",
-        "input", "pack MB/s", "x exhaustive", "x zlib6", "texture /", "inflate", "x zlib");
+        "\nmio0 against the others: same bytes, same run; MB/s = 10^6 bytes per second;\n"
+        "x = mio0's throughput over the other's; slowdown = texture's over this input's\n"
+        "%-18s %10s %12s %9s %9s %11s %9s\n",
+        "input", "pack MB/s", "x exhaustive", "x zlib-6", "slowdown", "unpack MB/s", "x zlib");
     for (const std::string &kind : kinds) {
         const double pack = rate("compress/" + kind + "/mio0");
-        const double inflate = rate("inflate/" + kind + "/mio0");
-        std::printf("%-18s %10.1f %13.1f %9.2f %11.2f %10.1f %9.2f\n", kind.c_str(), pack / 1e6,
-                    ratio(pack, rate("compress/" + kind + "/exhaustive")),
-                    ratio(pack, rate("compress/" + kind + "/zlib6")),
-                    ratio(rate("compress/" + texture_for(kind) + "/mio0"), pack), inflate / 1e6,
-                    ratio(inflate, rate("inflate/" + kind + "/zlib")));
+        const double unpack = rate("inflate/" + kind + "/mio0");
+        std::printf("%-18s %10.1f %12s %9s %9s %11.1f %9s\n", kind.c_str(), pack / 1e6,
+                    cell(pack, rate("compress/" + kind + "/exhaustive")).c_str(),
+                    cell(pack, rate("compress/" + kind + "/zlib6")).c_str(),
+                    cell(rate("compress/" + texture_for(kind) + "/mio0"), pack).c_str(),
+                    unpack / 1e6, cell(unpack, rate("inflate/" + kind + "/zlib")).c_str());
     }
     std::fflush(stdout);
     ConsoleReporter::Finalize();

@@ -7,11 +7,13 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace rivtex::bench {
 
 // Benchmarks are named "<operation>/<input kind>/<codec>"; each reports its
-// throughput with SetBytesProcessed.
+// throughput with SetBytesProcessed. With repetitions, the ratios use the
+// median of each benchmark's runs.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override;
@@ -20,7 +22,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   private:
     double rate(const std::string &name) const;
 
-    std::map<std::string, double> bytes_per_second_;
+    std::map<std::string, std::vector<double>> bytes_per_second_;
 };
 
 }  // namespace rivtex::bench
