@@ -15,7 +15,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := inflate compress png extract
 
 .PHONY: all build test sanitize run deps check-tools clean install install-check fuzz fuzz-run \
-        fuzz-long leak-check tidy bench bench-run
+        fuzz-long leak-check tidy warnings bench bench-run
 
 all: build
 
@@ -106,10 +106,25 @@ bench: check-tools
 bench-run: bench
 	$(BENCH_DIR)/bench/mio0_bench
 
-# The libraries, programs, tools and fuzz targets; the tests are left to the
-# compilers' warnings (clang-tidy on every GoogleTest file costs minutes).
-tidy: build
-	clang-tidy -p $(BUILD_DIR) --quiet $$(git ls-files '*.cc' | grep -v -e '_test\.cc$$' -e '^tests/')
+# Every target, benchmarks included, with warnings as errors on g++ and on
+# clang++; the clang build runs the suite too.
+warnings: check-tools
+	cmake -S . -B build-gcc-werror -DRIVTEX_WERROR=ON -DRIVTEX_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build build-gcc-werror -j $(JOBS)
+	CC=clang CXX=clang++ cmake -S . -B build-clang-werror -DRIVTEX_WERROR=ON -DRIVTEX_BENCH=ON \
+		$(CMAKE_FLAGS)
+	cmake --build build-clang-werror -j $(JOBS)
+	ctest --test-dir build-clang-werror --output-on-failure -j $(JOBS)
+
+# The libraries, programs, tools, benchmarks and fuzz targets; the tests are
+# left to the compilers' warnings (clang-tidy on every GoogleTest file costs
+# minutes). Only the compile commands are needed, not a build.
+TIDY_DIR ?= build-tidy
+tidy: check-tools
+	cmake -S . -B $(TIDY_DIR) -DRIVTEX_BENCH=ON $(CMAKE_FLAGS) > /dev/null
+	git ls-files '*.cc' | grep -v -e '_test\.cc$$' -e '^tests/' | \
+		xargs -P $(JOBS) -n 4 clang-tidy -p $(TIDY_DIR) --quiet
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR) $(BENCH_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(TIDY_DIR) build-gcc-werror \
+		build-clang-werror

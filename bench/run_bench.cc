@@ -122,6 +122,7 @@ bool write_png(const rgba_pixel *pixels, const char *path) {
 // in KiB goes to peak_kib.
 int run_program(const std::vector<std::string> &args, long *peak_kib) {
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
@@ -150,7 +151,7 @@ void BM_PeakMemory(benchmark::State &state) {
                     &own_kib) != 0) {
         state.SkipWithError("cannot make the image");
     }
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         long kib = 0;
         if (run_program({RIVTEX_EXE, "-d", (dir / "karts").string(), rom}, &kib) != 0) {
             state.SkipWithError("rivtex failed");
@@ -170,7 +171,7 @@ void BM_WholeRun(benchmark::State &state) {
     rivtex::dump_options options = rivtex::default_dump_options;
     std::snprintf(options.rom_path, sizeof options.rom_path, "%s", f.rom_path.c_str());
     std::snprintf(options.png_dir, sizeof options.png_dir, "%s", f.out_dir.c_str());
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         stopwatch watch(&best_run_seconds);
         if (rivtex::extract_textures(options) != 0)
             state.SkipWithError("the run failed");
@@ -187,7 +188,7 @@ void BM_LibpngFloor(benchmark::State &state) {
         std::snprintf(name, sizeof name, "/%X.png", block.offset);
         paths.push_back(f.out_dir + name);
     }
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         stopwatch watch(&best_floor_seconds);
         for (size_t i = 0; i < paths.size(); ++i) {
             if (!write_png(f.coloured[i].data(), paths[i].c_str())) {

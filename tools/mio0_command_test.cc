@@ -71,8 +71,8 @@ TEST_F(Mio0Command, PacksAndUnpacks) {
     EXPECT_EQ(read_file(out), data);
 
     // The same block inside a larger file, found at its offset.
-    Bytes container(0x30, 0xAA);
-    container.insert(container.end(), block.begin(), block.end());
+    Bytes container(0x30 + block.size(), 0xAA);
+    std::copy(block.begin(), block.end(), container.begin() + 0x30);
     write_file(in, container);
     ASSERT_EQ(mio0({"-d", "-o", "0x30", in, out}).status, 0);
     EXPECT_EQ(read_file(out), data);
