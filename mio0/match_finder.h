@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 
 namespace rivtex::mio0_detail {
 
@@ -62,10 +63,8 @@ class MatchFinder {
         std::memset(run_oldest_, 0xFF, sizeof(int32_t) * 256);
         std::memset(next_ + kWindow, 0xFF, sizeof(uint16_t) * static_cast<size_t>(buckets));
         std::memset(long_next_ + kWindow, 0xFF, sizeof(uint16_t) * static_cast<size_t>(buckets));
-        for (int32_t h = 0; h < buckets; ++h) {
-            tail_[h] = static_cast<uint16_t>(kWindow + h);
-            long_tail_[h] = static_cast<uint16_t>(kWindow + h);
-        }
+        fill_tails(tail_, buckets);
+        fill_tails(long_tail_, buckets);
     }
 
     // Indexes every position before p that has three bytes left, and drops
@@ -133,7 +132,8 @@ class MatchFinder {
             }
         } else {
             // p starts a run of c that is `run` bytes long, counted up to m.
-            const int32_t run = kMinMatch + count_of(c, s + p + kMinMatch, m - kMinMatch);
+            const int32_t run =
+                kMinMatch + count_of(c, s + p + kMinMatch, m - kMinMatch, n_ - p - kMinMatch);
             find_after_run(p, m, c, run, best, best_q);
         }
         if (best < kMinMatch)
@@ -161,6 +161,11 @@ class MatchFinder {
     }
 
     static int32_t slot(int32_t q) { return q & (kWindow - 1); }
+
+    // Every chain empty: its tail is its head link.
+    static void fill_tails(uint16_t *tails, int32_t buckets) {
+        std::iota(tails, tails + buckets, static_cast<uint16_t>(kWindow));
+    }
     // The position in the window before p that occupies slot `at`.
     static int32_t position(int32_t p, uint32_t at) {
         return p - 1 - ((p - 1 - static_cast<int32_t>(at)) & (kWindow - 1));
@@ -271,18 +276,22 @@ class MatchFinder {
         }
     }
 
-    // How many of the `limit` bytes from `at` (all inside the input) are c
-    // before the first other byte.
-    static int32_t count_of(uint8_t c, const uint8_t *at, int32_t limit) {
+    // How many of the `limit` bytes from `at` are c before the first other
+    // byte; `readable` bytes from `at` (at least limit) lie inside the input.
+    static int32_t count_of(uint8_t c, const uint8_t *at, int32_t limit, int32_t readable) {
         int32_t count = 0;
         if constexpr (std::endian::native == std::endian::little) {
             const uint64_t pattern = c * uint64_t{0x0101010101010101};
-            for (; count + 8 <= limit; count += 8) {
+            for (; count < limit && count + 8 <= readable; count += 8) {
                 uint64_t word;
                 std::memcpy(&word, at + count, 8);
-                if (word != pattern)
-                    return count + std::countr_zero(word ^ pattern) / 8;
+                if (word != pattern) {
+                    count += std::countr_zero(word ^ pattern) / 8;
+                    return count < limit ? count : limit;
+                }
             }
+            if (count >= limit)
+                return limit;
         }
         while (count < limit && at[count] == c)
             ++count;
@@ -300,7 +309,7 @@ class MatchFinder {
             }
             const uint8_t c = s[y];
             if (c == s[y + 1] && c == s[y + 2]) {
-                const int32_t e = y + 3 + count_of(c, s + y + 3, n_ - y - 3);
+                const int32_t e = y + 3 + count_of(c, s + y + 3, n_ - y - 3, n_ - y - 3);
                 stretches_[slot(y)] = Stretch{kNone, y, e};
                 if (run_oldest_[c] == kNone) {
                     run_oldest_[c] = y;
