@@ -96,17 +96,25 @@ std::vector<Bytes> pack_all(const Input &input, bool zlib) {
     return blocks;
 }
 
-void compress_exhaustive(benchmark::State &state, const Input *input) {
+void compress_exhaustive(benchmark::State &state, const Input *input, bool stop_at_cap) {
     std::vector<Bytes> blocks;
     run_compress(state, *input, [&](const uint8_t *src, size_t n) {
         if (src == input->data.data())
             blocks.clear();
-        blocks.push_back(rivtex::mio0_reference::compress(src, n));
+        blocks.push_back(rivtex::mio0_reference::compress(src, n, stop_at_cap));
         return blocks.back().size();
     });
     // A library that chose other tokens would be measured doing other work.
     if (blocks != pack_all(*input, false))
         state.SkipWithError("mio0_compress differs");
+}
+
+void compress_plain(benchmark::State &state, const Input *input) {
+    compress_exhaustive(state, input, false);
+}
+
+void compress_stopping(benchmark::State &state, const Input *input) {
+    compress_exhaustive(state, input, true);
 }
 
 void inflate_mio0(benchmark::State &state, const Input *input) {
@@ -153,9 +161,13 @@ void register_all(std::vector<Input> &inputs) {
                     ->Unit(benchmark::kMicrosecond);
             };
             add("compress/" + name + "/mio0", compress_mio0);
-            // The exhaustive search costs the same per byte in any framing.
-            if (block == kTextureBlock)
-                add("compress/" + name + "/exhaustive", compress_exhaustive);
+            // The exhaustive search costs the same per byte in any framing:
+            // as the rule states it, and stopping at the first candidate
+            // that reaches the cap.
+            if (block == kTextureBlock) {
+                add("compress/" + name + "/exhaustive", compress_plain);
+                add("compress/" + name + "/exhaustive-stop", compress_stopping);
+            }
             add("compress/" + name + "/zlib6", compress_zlib);
             add("inflate/" + name + "/mio0", inflate_mio0);
             add("inflate/" + name + "/zlib", inflate_zlib);

@@ -60,14 +60,18 @@ void RatioReporter::Finalize() {
     };
     std::printf(
         "\nmio0 against the others: same bytes, same run; MB/s = 10^6 bytes per second;\n"
-        "x = mio0's throughput over the other's; slowdown = texture's over this input's\n"
-        "%-18s %10s %12s %9s %9s %11s %9s\n",
-        "input", "pack MB/s", "x exhaustive", "x zlib-6", "slowdown", "unpack MB/s", "x zlib");
+        "x = mio0's throughput over the other's (stop: the exhaustive search ending a\n"
+        "position's scan at the first candidate that reaches the cap); slowdown =\n"
+        "texture's throughput over this input's\n"
+        "%-18s %10s %12s %7s %9s %9s %11s %9s\n",
+        "input", "pack MB/s", "x exhaustive", "x stop", "x zlib-6", "slowdown", "unpack MB/s",
+        "x zlib");
     for (const std::string &kind : kinds) {
         const double pack = rate("compress/" + kind + "/mio0");
         const double unpack = rate("inflate/" + kind + "/mio0");
-        std::printf("%-18s %10.1f %12s %9s %9s %11.1f %9s\n", kind.c_str(), pack / 1e6,
+        std::printf("%-18s %10.1f %12s %7s %9s %9s %11.1f %9s\n", kind.c_str(), pack / 1e6,
                     cell(pack, rate("compress/" + kind + "/exhaustive")).c_str(),
+                    cell(pack, rate("compress/" + kind + "/exhaustive-stop")).c_str(),
                     cell(pack, rate("compress/" + kind + "/zlib6")).c_str(),
                     cell(rate("compress/" + texture_for(kind) + "/mio0"), pack).c_str(),
                     unpack / 1e6, cell(unpack, rate("inflate/" + kind + "/zlib")).c_str());

@@ -30,7 +30,8 @@ extern "C" int32_t mio0_compress_file(const char *in_path, const char *out_path)
     // length and yields no byte (a directory) is simply not readable.
     if (file_size > INT32_MAX) {
         uint8_t probe;
-        if (std::fread(&probe, 1, 1, in.get()) != 1) return kInputShort;
+        if (std::fread(&probe, 1, 1, in.get()) != 1)
+            return kInputShort;
         report_error("%s: files of 2 GiB or more cannot be packed\n", in_path);
         return kInputShort;
     }

@@ -18,7 +18,7 @@ uint32_t read_be32(const uint8_t *p) {
 
 }  // namespace
 
-std::vector<uint8_t> compress(const uint8_t *src, size_t n) {
+std::vector<uint8_t> compress(const uint8_t *src, size_t n, bool stop_at_cap) {
     std::vector<uint8_t> flags((n + 7) / 8, 0);
     std::vector<uint8_t> pairs;
     std::vector<uint8_t> literals;
@@ -36,6 +36,8 @@ std::vector<uint8_t> compress(const uint8_t *src, size_t n) {
                 if (length > best) {
                     best = length;
                     best_distance = p - q;
+                    if (stop_at_cap && best == m)
+                        break;
                 }
             }
         }

@@ -10,8 +10,10 @@
 
 namespace rivtex::mio0_reference {
 
-// The canonical block for n bytes of src, every candidate compared in turn.
-std::vector<uint8_t> compress(const uint8_t *src, size_t n);
+// The canonical block for n bytes of src, every candidate compared in turn;
+// with stop_at_cap, a position's scan ends at the first candidate that
+// reaches the longest length allowed, which gives the same block.
+std::vector<uint8_t> compress(const uint8_t *src, size_t n, bool stop_at_cap = false);
 
 // Same contract and results as mio0_inflate, byte-swapped message included.
 int32_t inflate(const uint8_t *block, uint32_t block_size, uint8_t *dest, uint32_t *block_length);

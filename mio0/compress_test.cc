@@ -127,6 +127,7 @@ TEST(Mio0Compress, WritesTheKnownBlocks) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(compress(c.input), c.block);
         EXPECT_EQ(rivtex::mio0_reference::compress(c.input.data(), c.input.size()), c.block);
+        EXPECT_EQ(rivtex::mio0_reference::compress(c.input.data(), c.input.size(), true), c.block);
         expect_exact_round_trip(c.input);
     }
 }
