@@ -69,7 +69,7 @@ struct fixture {
                          static_cast<int32_t>(image.bytes.size()));
         // The colours the run makes, made once ahead for the floor.
         size_t palette = 0;
-        const auto &table = rivtex::sample::kCharacterPalettes;
+        const auto &table = rivtex::character_palettes;
         for (const auto &block : image.blocks) {
             if (table[palette] < block.offset)
                 ++palette;

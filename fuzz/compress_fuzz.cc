@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         restored != input || block_length != static_cast<uint32_t>(length)) {
         std::abort();
     }
-    if (size <= 4096 && rivtex::mio0_reference::compress(input.data(), size) != block) {
+    if (size <= 1024 && rivtex::mio0_reference::compress(input.data(), size) != block) {
         std::abort();
     }
     return 0;

@@ -20,17 +20,6 @@ const std::string kUsage =
     "\"karts\")\n -w WHEEL_PAL  wheel palette offset in ROM (default: 0x1BBEEC)\n -v            "
     "verbose progress output\n\nFile arguments:\n XELO_ROM      input XELO ROM file\n";
 
-ProcessResult rivtex(std::vector<std::string> args) {
-    args.insert(args.begin(), RIVTEX_EXE);
-    return run_process(args);
-}
-
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", value);
-    return text;
-}
-
 class Cli : public ::testing::Test {
   protected:
     TempDir dir;
@@ -40,7 +29,7 @@ class Cli : public ::testing::Test {
     ProcessResult dump(const RomImage &rom, std::vector<std::string> extra = {}) {
         rom.write(rom_path);
         extra.insert(extra.end(), {"-d", out_dir, rom_path});
-        return rivtex(extra);
+        return run_rivtex(extra);
     }
 
     std::string verbose_head(uint32_t size) const {
@@ -71,7 +60,7 @@ TEST_F(Cli, UsageErrors) {
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        const ProcessResult r = rivtex(args);
+        const ProcessResult r = run_rivtex(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, kUsage);
         EXPECT_EQ(r.out, "");
@@ -100,14 +89,14 @@ TEST_F(Cli, OptionValues) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         std::vector<std::string> args = c.args;
         args.push_back(missing);
-        const ProcessResult r = rivtex(args);
+        const ProcessResult r = run_rivtex(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "Arguments: \"" + missing + "\" " + c.arguments_line + "\nLoading \"" +
                              missing + "\"\n");
         EXPECT_EQ(r.err, "Error reading in \"" + missing + "\"\n");
     }
     // -d takes the next argument even when it looks like an option.
-    const ProcessResult r = rivtex({"-d", "-v", missing});
+    const ProcessResult r = run_rivtex({"-d", "-v", missing});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error reading in \"" + missing + "\"\n");
     EXPECT_FALSE(fs::exists("-v"));
@@ -120,7 +109,7 @@ TEST_F(Cli, UnreadableRomImages) {
                                             dir.file("a-directory"), ""};
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
-        const ProcessResult r = rivtex({"-d", out_dir, path});
+        const ProcessResult r = run_rivtex({"-d", out_dir, path});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Error reading in \"" + path + "\"\n");
         EXPECT_EQ(r.out, "");
@@ -172,20 +161,20 @@ TEST_F(Cli, RefusesWhatWouldReadOrWriteOutOfBounds) {
         std::vector<std::string> args = {"-d", out_dir};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back(rom_path);
-        const ProcessResult r = rivtex(args);
+        const ProcessResult r = run_rivtex(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(fs::exists(out_dir));
         EXPECT_FALSE(fs::exists(dir249));
     }
-    const ProcessResult too_long = rivtex({std::string(260, 'r')});
+    const ProcessResult too_long = run_rivtex({std::string(260, 'r')});
     EXPECT_EQ(too_long.status, 1);
     EXPECT_EQ(too_long.err, "ROM path is too long: at most 259 characters\n");
 
     // The limits themselves are accepted.
     RomImage(kRomMinSize).write(rom_path);
     const ProcessResult at_limit =
-        rivtex({"-d", dir248, "-w", "0x" + hex(kRomMinSize - 128), rom_path});
+        run_rivtex({"-d", dir248, "-w", "0x" + hex(kRomMinSize - 128), rom_path});
     EXPECT_EQ(at_limit.status, 0) << at_limit.err;
     EXPECT_TRUE(fs::is_directory(dir248));
 }

@@ -18,17 +18,6 @@ using namespace rivtex::testing;
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-ProcessResult rivtex(std::vector<std::string> args) {
-    args.insert(args.begin(), RIVTEX_EXE);
-    return run_process(args);
-}
-
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%X", value);
-    return text;
-}
-
 // RGBA16 to 8-bit channels: 5-bit values scale by 255 / 31, rounded down.
 Bytes rgba16_colour(uint8_t high, uint8_t low) {
     const unsigned texel = high << 8 | low;
@@ -87,7 +76,7 @@ class Dump : public ::testing::Test {
     ProcessResult dump(const Bytes &rom, std::vector<std::string> extra = {}) {
         write_file(rom_path, rom);
         extra.insert(extra.end(), {"-d", out_dir, rom_path});
-        return rivtex(extra);
+        return run_rivtex(extra);
     }
 
     std::string png_of(uint32_t offset) const { return out_dir + "/" + hex(offset) + ".png"; }
@@ -212,7 +201,7 @@ TEST_F(Dump, UnwritableOutputIsReportedPerBlock) {
     for (const std::string &target : cases) {
         SCOPED_TRACE(target);
         write_file(rom_path, rom.bytes());
-        const ProcessResult r = rivtex({"-d", target, rom_path});
+        const ProcessResult r = run_rivtex({"-d", target, rom_path});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Error writing PNG \"" + target + "/150000.png\"\nError writing PNG \"" +
                              target + "/250000.png\"\n");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "mio0/mio0.h"
@@ -10,8 +11,6 @@ namespace rivtex::sample {
 
 namespace {
 
-constexpr uint32_t kCharacterPaletteSize = 384;
-constexpr uint32_t kWheelPaletteSize = 128;
 constexpr uint32_t kTextureBytes = kTextureSide * kTextureSide;
 
 // splitmix64: small, fast and the same on every platform.
@@ -90,8 +89,8 @@ std::array<area, 8> stretch_windows() {
     std::array<area, 8> windows;
     for (size_t s = 0; s < windows.size(); ++s) {
         const uint32_t begin =
-            s == 0 ? kScanStart : align4(kCharacterPalettes[s - 1] + kCharacterPaletteSize);
-        const uint32_t end = s + 1 < windows.size() ? kCharacterPalettes[s] : kScanEnd;
+            s == 0 ? kScanStart : align4(character_palettes[s - 1] + kCharacterPaletteSize);
+        const uint32_t end = s + 1 < windows.size() ? character_palettes[s] : kScanEnd;
         windows[s] = {begin, end};
     }
     return windows;
@@ -223,16 +222,19 @@ std::vector<uint8_t> draw_kart(uint32_t seed) {
 }
 
 bool build_rom(const rom_options &options, rom_image *image, std::string *error) {
-    if (options.image_size < kMinImageSize) {
-        *error = "the image must hold at least 0x63E278 bytes";
+    if (options.image_size < kMinRomSize) {
+        char text[64];
+        std::snprintf(text, sizeof text, "the image must hold at least 0x%X bytes",
+                      static_cast<unsigned>(kMinRomSize));
+        *error = text;
         return false;
     }
     image->bytes.assign(options.image_size, 0);
     image->blocks.clear();
     put_be32(image->bytes, 0, kHeaderWord);
-    for (size_t s = 0; s < kCharacterPalettes.size(); ++s) {
+    for (size_t s = 0; s < character_palettes.size(); ++s) {
         const std::vector<uint8_t> palette = character_palette(static_cast<int>(s));
-        std::copy(palette.begin(), palette.end(), image->bytes.begin() + kCharacterPalettes[s]);
+        std::copy(palette.begin(), palette.end(), image->bytes.begin() + character_palettes[s]);
     }
     const std::vector<uint8_t> wheels = wheel_palette();
     std::copy(wheels.begin(), wheels.end(), image->bytes.begin() + kWheelPalette);

@@ -11,17 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "dumper/rom_layout.h"
+
 namespace rivtex::sample {
 
 constexpr uint32_t kHeaderWord = 0x80371240;
-constexpr uint32_t kScanStart = 0x145470;
-constexpr uint32_t kScanEnd = 0x619730;
+// The default wheel palette offset of the command line.
 constexpr uint32_t kWheelPalette = 0x1BBEEC;
-constexpr std::array<uint32_t, 8> kCharacterPalettes = {
-    0x1E006C, 0x2728A0, 0x309DC8, 0x39DF38, 0x43B25C, 0x4CBCC8, 0x57DCE4, 0x63E0F8,
-};
-constexpr uint32_t kMinImageSize = 0x63E0F8 + 384;
-constexpr int kTextureSide = 64;
+constexpr int kTextureSide = kTextureWidth;
 
 struct rom_options {
     uint32_t blocks = 36;

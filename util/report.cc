@@ -5,20 +5,27 @@
 
 namespace rivtex {
 
+namespace {
+
+void vreport(std::FILE *stream, const char *format, va_list args) {
+    std::vfprintf(stream, format, args);
+    std::fflush(stream);
+}
+
+}  // namespace
+
 void report_error(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    vreport(stderr, format, args);
     va_end(args);
-    std::fflush(stderr);
 }
 
 void report_progress(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    vreport(stdout, format, args);
     va_end(args);
-    std::fflush(stdout);
 }
 
 }  // namespace rivtex

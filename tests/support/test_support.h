@@ -39,6 +39,12 @@ struct ProcessResult {
 // output streams.
 ProcessResult run_process(const std::vector<std::string> &argv);
 
+// The built rivtex with these arguments.
+ProcessResult run_rivtex(const std::vector<std::string> &args);
+
+// Upper-case hexadecimal without leading zeros, as the program prints offsets.
+std::string hex(uint32_t value);
+
 }  // namespace rivtex::testing
 
 #endif
