@@ -103,8 +103,12 @@ bench: check-tools
 		$(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 
+# The run benchmark writes 2400 PNG files a turn: on tmpfs, where there is
+# one, so the disk's noise does not drown the comparison.
 bench-run: bench
 	$(BENCH_DIR)/bench/mio0_bench
+	TMPDIR=$$(if [ -d /dev/shm ]; then echo /dev/shm; else echo $${TMPDIR:-/tmp}; fi) \
+		$(BENCH_DIR)/bench/run_bench
 
 # Every target, benchmarks included, with warnings as errors on g++ and on
 # clang++; the clang build runs the suite too.

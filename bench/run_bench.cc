@@ -166,39 +166,42 @@ void BM_PeakMemory(benchmark::State &state) {
 }
 BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_WholeRun(benchmark::State &state) {
-    fixture &f = the_fixture();
+bool whole_run(const fixture &f) {
     rivtex::dump_options options = rivtex::default_dump_options;
     std::snprintf(options.rom_path, sizeof options.rom_path, "%s", f.rom_path.c_str());
     std::snprintf(options.png_dir, sizeof options.png_dir, "%s", f.out_dir.c_str());
-    while (state.KeepRunning()) {
-        stopwatch watch(&best_run_seconds);
-        if (rivtex::extract_textures(options) != 0)
-            state.SkipWithError("the run failed");
-    }
-    state.SetItemsProcessed(state.iterations() * kBlocks);
+    return rivtex::extract_textures(options) == 0;
 }
-BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-void BM_LibpngFloor(benchmark::State &state) {
-    fixture &f = the_fixture();
-    std::vector<std::string> paths;
-    for (const auto &block : f.image.blocks) {
+bool libpng_floor(const fixture &f) {
+    for (size_t i = 0; i < f.image.blocks.size(); ++i) {
         char name[32];
-        std::snprintf(name, sizeof name, "/%X.png", block.offset);
-        paths.push_back(f.out_dir + name);
+        std::snprintf(name, sizeof name, "/%X.png", f.image.blocks[i].offset);
+        if (!write_png(f.coloured[i].data(), (f.out_dir + name).c_str()))
+            return false;
     }
-    while (state.KeepRunning()) {
-        stopwatch watch(&best_floor_seconds);
-        for (size_t i = 0; i < paths.size(); ++i) {
-            if (!write_png(f.coloured[i].data(), paths[i].c_str())) {
-                state.SkipWithError("a write failed");
-            }
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kBlocks);
+    return true;
 }
-BENCHMARK(BM_LibpngFloor)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The two sides take turns within each iteration, so a slower stretch of the
+// machine weighs on both; the ratio is of each side's fastest turn.
+void BM_RunAgainstFloor(benchmark::State &state) {
+    fixture &f = the_fixture();
+    while (state.KeepRunning()) {
+        {
+            stopwatch watch(&best_run_seconds);
+            if (!whole_run(f))
+                state.SkipWithError("the run failed");
+        }
+        stopwatch watch(&best_floor_seconds);
+        if (!libpng_floor(f))
+            state.SkipWithError("a write failed");
+    }
+    state.counters["run_ms"] = best_run_seconds * 1000;
+    state.counters["floor_ms"] = best_floor_seconds * 1000;
+    state.counters["ratio"] = best_run_seconds / best_floor_seconds;
+}
+BENCHMARK(BM_RunAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 
