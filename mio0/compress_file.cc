@@ -4,18 +4,6 @@
 #include "mio0/mio0.h"
 #include "mio0/mio0_internal.h"
 
-namespace {
-
-enum : int32_t {
-    kDone = 0,
-    kInputNotOpened = 1,
-    kInputShort = 2,
-    kOutputNotOpened = 4,
-    kOutputShort = 5,
-};
-
-}  // namespace
-
 extern "C" int32_t mio0_compress_file(const char *in_path, const char *out_path) {
     using namespace rivtex::mio0_detail;
     file_ptr in(std::fopen(in_path, "rb"));
@@ -50,11 +38,5 @@ extern "C" int32_t mio0_compress_file(const char *in_path, const char *out_path)
     if (block_length < 0)
         return kInputShort;
 
-    file_ptr out(std::fopen(out_path, "wb"));
-    if (!out)
-        return kOutputNotOpened;
-    const size_t count = static_cast<size_t>(block_length);
-    const bool complete = std::fwrite(block.get(), 1, count, out.get()) == count;
-    // A failed close can lose buffered bytes: count it as a short write.
-    return std::fclose(out.release()) == 0 && complete ? kDone : kOutputShort;
+    return write_output(out_path, block.get(), static_cast<size_t>(block_length));
 }

@@ -9,6 +9,16 @@
 
 namespace rivtex::mio0_detail {
 
+// Result codes of the file-to-file operations.
+enum : int32_t {
+    kDone = 0,
+    kInputNotOpened = 1,
+    kInputShort = 2,
+    kNotABlock = 3,
+    kOutputNotOpened = 4,
+    kOutputShort = 5,
+};
+
 struct file_closer {
     void operator()(std::FILE *file) const { std::fclose(file); }
 };
@@ -25,6 +35,10 @@ using buffer_ptr = std::unique_ptr<uint8_t[], free_deleter>;
 // Never null for size 0, so an empty buffer is told apart from a failure.
 // A failure is reported on standard error.
 buffer_ptr allocate(uint64_t size);
+
+// Creates or empties out_path and writes the bytes: kDone, kOutputNotOpened
+// or kOutputShort (a failed close loses buffered bytes, so it counts too).
+int32_t write_output(const char *out_path, const uint8_t *data, size_t count);
 
 // The most bytes any block of block_size bytes can inflate to. Areas may
 // overlap each other and the header, so one byte can serve as a pair byte

@@ -21,4 +21,12 @@ buffer_ptr allocate(uint64_t size) {
     return buffer_ptr(static_cast<uint8_t *>(p));
 }
 
+int32_t write_output(const char *out_path, const uint8_t *data, size_t count) {
+    file_ptr out(std::fopen(out_path, "wb"));
+    if (!out)
+        return kOutputNotOpened;
+    const bool complete = std::fwrite(data, 1, count, out.get()) == count;
+    return std::fclose(out.release()) == 0 && complete ? kDone : kOutputShort;
+}
+
 }  // namespace rivtex::mio0_detail
