@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -74,21 +73,6 @@ TEST_F(Mio0CompressFile, RefusesFilesOf2GiBOrMore) {
     EXPECT_FALSE(out_exists());
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define RIVTEX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RIVTEX_UNDER_ASAN 1
-#endif
-#endif
-
-// In a death-test child: no more than 1 GiB of address space.
-void limit_memory() {
-    const rlimit limit = {rlim_t{1} << 30, rlim_t{1} << 30};
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
-        std::_Exit(99);
-}
-
 TEST_F(Mio0CompressFile, FailedAllocationIsReportedAsCode2) {
 #ifdef RIVTEX_UNDER_ASAN
     GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
@@ -98,7 +82,7 @@ TEST_F(Mio0CompressFile, FailedAllocationIsReportedAsCode2) {
     std::filesystem::resize_file(in, uint64_t{3} << 29);
     EXPECT_EXIT(
         {
-            limit_memory();
+            rivtex::testing::limit_address_space_to_1gib();
             std::_Exit(mio0_compress_file(in.c_str(), out.c_str()));
         },
         ::testing::ExitedWithCode(2), "Error allocating 1610612736 bytes");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <random>
@@ -9,6 +8,7 @@
 #include "mio0/compress_reference.h"
 #include "mio0/mio0.h"
 #include "mio0/mio0_samples.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -267,21 +267,6 @@ TEST(Mio0Compress, NegativeLengthWritesNothing) {
     EXPECT_EQ(dest, Bytes(64, 0xEE));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define RIVTEX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RIVTEX_UNDER_ASAN 1
-#endif
-#endif
-
-// In a death-test child: no more than 1 GiB of address space.
-void limit_memory() {
-    const rlimit limit = {rlim_t{1} << 30, rlim_t{1} << 30};
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
-        std::_Exit(99);
-}
-
 TEST(Mio0CompressDeathTest, WorkingMemoryFailureGivesMinusOne) {
 #ifdef RIVTEX_UNDER_ASAN
     GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
@@ -291,7 +276,7 @@ TEST(Mio0CompressDeathTest, WorkingMemoryFailureGivesMinusOne) {
     const Bytes input(16, 0);
     EXPECT_EXIT(
         {
-            limit_memory();
+            rivtex::testing::limit_address_space_to_1gib();
             Bytes dest(64, 0xEE);
             const int32_t result = mio0_compress(input.data(), INT32_MAX, dest.data());
             std::_Exit(result == -1 && dest == Bytes(64, 0xEE) ? 0 : 1);

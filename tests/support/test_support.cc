@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,12 @@ ProcessResult run_rivtex(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {RIVTEX_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv);
+}
+
+void limit_address_space_to_1gib() {
+    const rlimit limit = {rlim_t{1} << 30, rlim_t{1} << 30};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(99);
 }
 
 std::string hex(uint32_t value) {

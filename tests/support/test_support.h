@@ -42,6 +42,18 @@ ProcessResult run_process(const std::vector<std::string> &argv);
 // The built rivtex with these arguments.
 ProcessResult run_rivtex(const std::vector<std::string> &args);
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RIVTEX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RIVTEX_UNDER_ASAN 1
+#endif
+#endif
+
+// For a death-test child that must run out of memory: no more than 1 GiB of
+// address space (AddressSanitizer cannot run under such a limit).
+void limit_address_space_to_1gib();
+
 // Upper-case hexadecimal without leading zeros, as the program prints offsets.
 std::string hex(uint32_t value);
 
