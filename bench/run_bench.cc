@@ -18,7 +18,7 @@
 #include "dumper/extract.h"
 #include "dumper/options.h"
 #include "texture/texture.h"
-#include "tools/sample_rom.h"
+#include "rom/testing/sample_rom.h"
 #include "util/util.h"
 
 extern char **environ;

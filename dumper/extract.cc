@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <utility>
 
-#include "dumper/rom_layout.h"
-#include "mio0/mio0.h"
+#include "rom/layout.h"
+#include "rom/rom.h"
 #include "texture/texture.h"
 #include "util/report.h"
 #include "util/util.h"
@@ -37,68 +36,7 @@ bool check_limits(const dump_options &options, uint32_t rom_size) {
         report_error("PNG directory is too long: at most %d characters\n", kMaxPngDirLength);
         return false;
     }
-    if (rom_size < kMinRomSize) {
-        report_error("ROM image \"%s\" is too short: 0x%X bytes, at least 0x%X needed\n",
-                     options.rom_path, static_cast<unsigned>(rom_size),
-                     static_cast<unsigned>(kMinRomSize));
-        return false;
-    }
-    if (uint64_t{options.wheel_pal} + kWheelPaletteSize > rom_size) {
-        report_error("Wheel palette at 0x%X lies beyond the end of \"%s\" (0x%X bytes)\n",
-                     static_cast<unsigned>(options.wheel_pal), options.rom_path,
-                     static_cast<unsigned>(rom_size));
-        return false;
-    }
-    return true;
-}
-
-// The palette the textures are coloured through: the current character
-// palette in entries 0 to 191, the wheel palette in 192 to 255. Each block
-// takes the first character palette at or after it, moving at most one entry
-// of the table per block.
-class kart_palette {
-  public:
-    kart_palette(const uint8_t *rom, uint32_t wheel_pal) : rom_(rom) {
-        load_character(0);
-        std::memcpy(palette_.texels + kCharacterPaletteSize, rom + wheel_pal, kWheelPaletteSize);
-    }
-
-    const ci_palette &for_block(uint32_t offset) {
-        if (character_palettes[index_] < offset && index_ + 1 < character_palettes.size()) {
-            load_character(index_ + 1);
-        }
-        return palette_;
-    }
-
-  private:
-    void load_character(size_t index) {
-        index_ = index;
-        std::memcpy(palette_.texels, rom_ + character_palettes[index], kCharacterPaletteSize);
-    }
-
-    const uint8_t *rom_;
-    ci_palette palette_;
-    size_t index_ = 0;
-};
-
-// ROM images come in three byte orders, told apart by their first word.
-// Brings the other two to big-endian in place; true when it changed them.
-bool to_big_endian(uint8_t *rom, uint32_t size) {
-    if (size < 4)
-        return false;
-    if (std::memcmp(rom, "\x37\x80\x40\x12", 4) == 0) {
-        swap_byte_pairs(rom, static_cast<int32_t>(size));
-        return true;
-    }
-    if (std::memcmp(rom, "\x40\x12\x37\x80", 4) == 0) {
-        // Whole 32-bit words only; a tail of fewer than 4 bytes stays as it is.
-        for (uint32_t at = 0; at + 4 <= size; at += 4) {
-            std::swap(rom[at], rom[at + 3]);
-            std::swap(rom[at + 1], rom[at + 2]);
-        }
-        return true;
-    }
-    return false;
+    return rom::check_rom_limits(options.rom_path, rom_size, options.wheel_pal);
 }
 
 enum class output { written, not_written, no_colours };
@@ -132,25 +70,19 @@ int extract_textures(const dump_options &options) {
                         static_cast<unsigned>(options.wheel_pal));
         report_progress("Loading \"%s\"\n", options.rom_path);
     }
-    uint8_t *loaded = nullptr;
-    const int32_t loaded_size = read_whole_file(options.rom_path, &loaded);
-    byte_buffer rom(loaded);
-    if (loaded_size <= 0) {
-        report_error("Error reading in \"%s\"\n", options.rom_path);
+    rom::rom_image image;
+    if (!rom::read_rom_file(options.rom_path, &image))
         return kFailure;
-    }
-    const auto rom_size = static_cast<uint32_t>(loaded_size);
     if (verbose) {
-        report_progress("Loaded 0x%lX bytes from \"%s\"\n", static_cast<unsigned long>(rom_size),
+        report_progress("Loaded 0x%lX bytes from \"%s\"\n", static_cast<unsigned long>(image.size),
                         options.rom_path);
     }
-    return extract_from_rom(options, rom.get(), rom_size);
+    return extract_from_rom(options, image.bytes.get(), image.size);
 }
 
 int extract_from_rom(const dump_options &options, uint8_t *rom, uint32_t rom_size) {
-    if (to_big_endian(rom, rom_size) && verbose) {
+    if (rom::needs_swap(rom::to_big_endian(rom, rom_size)) && verbose)
         report_progress("Converting ROM image to big-endian\n");
-    }
     if (!check_limits(options, rom_size))
         return kFailure;
 
@@ -160,39 +92,26 @@ int extract_from_rom(const dump_options &options, uint8_t *rom, uint32_t rom_siz
         report_progress("Allocating palettes from C: 0x%X W: 0x%X\n", character_palettes[0],
                         static_cast<unsigned>(options.wheel_pal));
     }
-    kart_palette palette(rom, options.wheel_pal);
+    rom::block_scan scan(rom, rom_size, options.wheel_pal);
     byte_buffer texture = allocate(kTextureSize);
     if (!texture)
         return kFailure;
     bool write_failed = false;
     bool found = false;
 
-    uint32_t offset = kScanStart;
-    while (offset <= kScanEnd) {
-        const uint8_t *block = rom + offset;
-        // Byte tests rather than memcmp: most offsets fail at the first byte.
-        if (block[0] != 'M' || block[1] != 'I' || block[2] != 'O' || block[3] != '0') {
-            offset += kScanStep;
-            continue;
-        }
+    while (scan.next_mark()) {
+        const uint32_t offset = scan.offset();
         if (verbose)
             report_progress("Inflating MIO0 block 0x%X\n", static_cast<unsigned>(offset));
         found = true;
-        mio0_params params;
-        mio0_read_params(block, &params);
-        if (params.raw_size != kTextureSize) {
-            report_error("%X: %X > %X\n", static_cast<unsigned>(offset),
-                         static_cast<unsigned>(params.raw_size),
-                         static_cast<unsigned>(kTextureSize));
+        rom::texture_block block;
+        uint32_t raw_size = 0;
+        const rom::block_status status = scan.read_block(texture.get(), &block, &raw_size);
+        if (status != rom::block_status::ok) {
+            rom::report_block_error(status, offset, raw_size);
             return kFailure;
         }
-        uint32_t block_length = 0;
-        if (mio0_inflate(block, rom_size - offset, texture.get(), &block_length) < 0) {
-            report_error("Corrupt MIO0 block at 0x%X\n", static_cast<unsigned>(offset));
-            return kFailure;
-        }
-
-        switch (write_texture(options, offset, texture.get(), palette.for_block(offset))) {
+        switch (write_texture(options, offset, texture.get(), scan.palette())) {
             case output::written:
                 break;
             case output::not_written:
@@ -201,11 +120,6 @@ int extract_from_rom(const dump_options &options, uint8_t *rom, uint32_t rom_siz
             case output::no_colours:
                 return kFailure;
         }
-
-        // Resume at the block's end rounded down to a multiple of 4; a block
-        // too short to move the offset forward is stepped over like no block.
-        const uint32_t next = (offset + block_length) & ~uint32_t{3};
-        offset = next > offset ? next : offset + kScanStep;
     }
     // An empty directory and no word is what users of such tools complain of.
     if (!found)

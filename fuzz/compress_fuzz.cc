@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mio0/compress_reference.h"
+#include "mio0/testing/compress_reference.h"
 #include "mio0/mio0.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

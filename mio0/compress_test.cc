@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "mio0/compress_reference.h"
+#include "mio0/testing/compress_reference.h"
 #include "mio0/mio0.h"
-#include "mio0/mio0_samples.h"
+#include "mio0/testing/mio0_samples.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "tests/support/png_oracle.h"
 #include "tests/support/rom_builder.h"
 #include "tests/support/test_support.h"
-#include "tools/sample_rom.h"
+#include "rom/testing/sample_rom.h"
 
 namespace {
 

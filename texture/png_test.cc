@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
-#include "texture/png_test_files.h"
+#include "texture/testing/png_test_files.h"
 #include "texture/texture.h"
 
 namespace {

@@ -19,6 +19,7 @@ constexpr std::array<uint32_t, 8> character_palettes = {
 };
 constexpr uint32_t kCharacterPaletteSize = 384;
 constexpr uint32_t kWheelPaletteSize = 128;
+constexpr uint32_t kDefaultWheelPalette = 0x1BBEEC;
 
 // The shortest image that holds every scan read and every character palette.
 constexpr uint64_t kMinRomSize = character_palettes.back() + uint64_t{kCharacterPaletteSize};

@@ -1,4 +1,4 @@
-#include "mio0/compress_reference.h"
+#include "mio0/testing/compress_reference.h"
 
 #include <cstdio>
 

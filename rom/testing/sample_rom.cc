@@ -1,4 +1,4 @@
-#include "tools/sample_rom.h"
+#include "rom/testing/sample_rom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mio0/mio0.h"
+#include "rom/rom.h"
 
 namespace rivtex::sample {
 
@@ -122,29 +123,22 @@ std::array<uint32_t, 8> share_blocks(uint32_t blocks, const std::array<area, 8> 
     return counts;
 }
 
-// Scans the image as the dumper does and checks that it finds exactly the
+// Scans the image as the commands do and checks that it finds exactly the
 // blocks placed, so a stray "MIO0" in the data cannot go unnoticed.
 bool scan_matches(const rom_image &image) {
-    std::vector<uint8_t> texture(kTextureBytes);
-    size_t next_block = 0;
     const auto size = static_cast<uint32_t>(image.bytes.size());
-    for (uint32_t offset = kScanStart; offset <= kScanEnd;) {
-        if (std::memcmp(image.bytes.data() + offset, "MIO0", 4) != 0) {
-            offset += 4;
-            continue;
-        }
-        uint32_t length = 0;
-        if (next_block >= image.blocks.size() || image.blocks[next_block].offset != offset ||
-            mio0_inflate(image.bytes.data() + offset, size - offset, texture.data(), &length) !=
-                static_cast<int32_t>(kTextureBytes) ||
-            texture != image.blocks[next_block].indices) {
+    const rom::catalogue found = rom::read_catalogue(image.bytes.data(), size, kWheelPalette);
+    if (found.status != rom::block_status::ok || found.blocks.size() != image.blocks.size())
+        return false;
+    std::vector<uint8_t> texture(kTextureBytes);
+    for (size_t i = 0; i < found.blocks.size(); ++i) {
+        if (found.blocks[i].offset != image.blocks[i].offset ||
+            !rom::read_indices(image.bytes.data(), size, found.blocks[i], texture.data()) ||
+            texture != image.blocks[i].indices) {
             return false;
         }
-        ++next_block;
-        const uint32_t next = (offset + length) & ~uint32_t{3};
-        offset = next > offset ? next : offset + 4;
     }
-    return next_block == image.blocks.size();
+    return true;
 }
 
 }  // namespace
@@ -232,6 +226,9 @@ bool build_rom(const rom_options &options, rom_image *image, std::string *error)
     image->bytes.assign(options.image_size, 0);
     image->blocks.clear();
     put_be32(image->bytes, 0, kHeaderWord);
+    std::fill_n(image->bytes.begin() + 0x20, 20, ' ');
+    std::copy_n(kImageName, std::strlen(kImageName), image->bytes.begin() + 0x20);
+    std::copy_n(kGameCode, 4, image->bytes.begin() + 0x3B);
     for (size_t s = 0; s < character_palettes.size(); ++s) {
         const std::vector<uint8_t> palette = character_palette(static_cast<int>(s));
         std::copy(palette.begin(), palette.end(), image->bytes.begin() + character_palettes[s]);

@@ -1,4 +1,4 @@
-#include "mio0/mio0_samples.h"
+#include "mio0/testing/mio0_samples.h"
 
 #include <random>
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/sample_rom.h"
+#include "rom/testing/sample_rom.h"
 #include "util/report.h"
 #include "util/util.h"
 

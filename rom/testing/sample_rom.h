@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "dumper/rom_layout.h"
+#include "rom/layout.h"
 
 namespace rivtex::sample {
 
 constexpr uint32_t kHeaderWord = 0x80371240;
+// The cartridge header's image name (20 bytes at 0x20, space-padded) and game
+// code (4 bytes at 0x3B).
+constexpr char kImageName[] = "RIVTEX SAMPLE";
+constexpr char kGameCode[] = "NRVE";
 // The default wheel palette offset of the command line.
 constexpr uint32_t kWheelPalette = 0x1BBEEC;
 constexpr int kTextureSide = kTextureWidth;

@@ -1,4 +1,4 @@
-#include "texture/png_test_files.h"
+#include "texture/testing/png_test_files.h"
 
 #include <png.h>
 

@@ -1,0 +1,121 @@
+// The catalogue against images built by hand: where blocks are found, which
+// palette each gets and how much room each leaves.
+#include "rom/rom.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/support/rom_builder.h"
+
+namespace {
+
+using namespace rivtex::testing;
+using namespace rivtex::rom;
+using Bytes = std::vector<uint8_t>;
+
+TEST(ByteOrder, FirstWordTellsAndSwapsUndo) {
+    const struct {
+        Bytes first;
+        byte_order order;
+        const char *name;
+    } cases[] = {
+        {{0x80, 0x37, 0x12, 0x40}, byte_order::big_endian, "big-endian"},
+        {{0x37, 0x80, 0x40, 0x12}, byte_order::byte_swapped, "byte-swapped"},
+        {{0x40, 0x12, 0x37, 0x80}, byte_order::word_swapped, "word-swapped"},
+        {{0x12, 0x34, 0x56, 0x78}, byte_order::unknown, "unknown"},
+    };
+    for (const auto &c : cases) {
+        Bytes image = c.first;
+        image.insert(image.end(), {1, 2, 3, 4, 5, 6, 7});
+        EXPECT_EQ(stored_byte_order(image.data(), image.size()), c.order) << c.name;
+        EXPECT_STREQ(byte_order_name(c.order), c.name);
+        const Bytes stored = image;
+        EXPECT_EQ(to_big_endian(image.data(), image.size()), c.order);
+        if (needs_swap(c.order)) {
+            EXPECT_EQ(Bytes(image.begin(), image.begin() + 4), Bytes({0x80, 0x37, 0x12, 0x40}));
+        }
+        swap_byte_order(image.data(), image.size(), c.order);
+        EXPECT_EQ(image, stored) << c.name;  // odd tails stay in place both ways
+    }
+    EXPECT_EQ(stored_byte_order(nullptr, 0), byte_order::unknown);
+}
+
+TEST(Catalogue, BlocksPalettesAndRooms) {
+    RomImage rom;
+    const Bytes block = fill_block(5);  // 4096 bytes of 5
+    const auto length = static_cast<uint32_t>(block.size());
+    rom.put(kRomScanStart, block);                            // before every palette
+    rom.put(0x1E0100, block);                                 // after the first palette
+    rom.put(0x300000, block).put(0x300000 + length, {0, 9});  // a tail not all zero
+    Bytes &bytes = rom.bytes();
+    const catalogue c =
+        read_catalogue(bytes.data(), static_cast<uint32_t>(bytes.size()), kRomDefaultWheel);
+    ASSERT_EQ(c.status, block_status::ok);
+    ASSERT_EQ(c.blocks.size(), 3u);
+    const uint32_t aligned = (length + 3) & ~3u;
+    EXPECT_EQ(c.blocks[0].offset, kRomScanStart);
+    EXPECT_EQ(c.blocks[0].palette_offset, kRomCharacterPalettes[0]);
+    EXPECT_EQ(c.blocks[0].room, aligned);
+    EXPECT_EQ(c.blocks[1].palette_offset, kRomCharacterPalettes[1]);
+    // Past two table entries, the palette still moves one entry only.
+    EXPECT_EQ(c.blocks[2].palette_offset, kRomCharacterPalettes[2]);
+    EXPECT_EQ(c.blocks[2].length, length);
+    ASSERT_GE(aligned - length, 2u);
+    EXPECT_EQ(c.blocks[2].room, length);
+    Bytes indices(4096);
+    ASSERT_TRUE(read_indices(bytes.data(), static_cast<uint32_t>(bytes.size()), c.blocks[1],
+                             indices.data()));
+    EXPECT_EQ(indices, Bytes(4096, 5));
+}
+
+TEST(Catalogue, RoomReachesTheFurthestArea) {
+    // One literal, then 228 pairs at distance 1 (227 of 18 bytes and one of
+    // 9) stored after the literal: the inflater's length ends at the literal,
+    // the room past the pairs.
+    Bytes pairs;
+    for (int i = 0; i < 227; ++i)
+        pairs.insert(pairs.end(), {0xF0, 0x00});
+    pairs.insert(pairs.end(), {0x60, 0x00});
+    Bytes flags(29, 0);
+    flags[0] = 0x80;
+    RomImage rom;
+    rom.put(0x200000, make_block(4096, 52, 48, flags, pairs, {7}));
+    Bytes &bytes = rom.bytes();
+    const catalogue c =
+        read_catalogue(bytes.data(), static_cast<uint32_t>(bytes.size()), kRomDefaultWheel);
+    ASSERT_EQ(c.status, block_status::ok);
+    ASSERT_EQ(c.blocks.size(), 1u);
+    EXPECT_EQ(c.blocks[0].length, 49u);
+    EXPECT_EQ(c.blocks[0].extent, 52u + 456u);
+    EXPECT_EQ(c.blocks[0].room, 52u + 456u);
+}
+
+TEST(Catalogue, StopsAtAWrongSizeOrCorruptBlock) {
+    for (const bool corrupt : {false, true}) {
+        RomImage rom;
+        rom.put(kRomScanStart, fill_block(1));
+        const Bytes bad =
+            corrupt ? make_block(4096, 20, 0x7FFFFFF0, {0x80}, {}, {}) : fill_block(1, 0x800);
+        rom.put(0x200000, bad).put(0x300000, fill_block(2));
+        Bytes &bytes = rom.bytes();
+        const catalogue c =
+            read_catalogue(bytes.data(), static_cast<uint32_t>(bytes.size()), kRomDefaultWheel);
+        EXPECT_EQ(c.status, corrupt ? block_status::corrupt : block_status::wrong_size);
+        EXPECT_EQ(c.blocks.size(), 1u);
+        EXPECT_EQ(c.error_offset, 0x200000u);
+        if (!corrupt) {
+            EXPECT_EQ(c.error_raw_size, 0x800u);
+        }
+    }
+}
+
+TEST(Limits, ShortImagesAndFarWheelsAreRefused) {
+    EXPECT_TRUE(check_rom_limits("r", kRomMinSize, kRomDefaultWheel));
+    EXPECT_FALSE(check_rom_limits("r", kRomMinSize - 1, kRomDefaultWheel));
+    EXPECT_TRUE(check_rom_limits("r", kRomMinSize, kRomMinSize - 128));
+    EXPECT_FALSE(check_rom_limits("r", kRomMinSize, kRomMinSize - 127));
+    EXPECT_FALSE(check_rom_limits("r", kRomMinSize, 0xFFFFFFFF));
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include <cstring>
+
+#include "mio0/block_extent.h"
+#include "mio0/mio0.h"
+#include "rom/rom.h"
+#include "util/report.h"
+
+namespace rivtex::rom {
+
+palette_rule::palette_rule(const uint8_t *rom, uint32_t wheel_pal) : rom_(rom) {
+    load_character(0);
+    std::memcpy(palette_.texels + kCharacterPaletteSize, rom + wheel_pal, kWheelPaletteSize);
+}
+
+const ci_palette &palette_rule::for_block(uint32_t offset) {
+    if (character_palettes[index_] < offset && index_ + 1 < character_palettes.size())
+        load_character(index_ + 1);
+    return palette_;
+}
+
+void palette_rule::load_character(size_t index) {
+    index_ = index;
+    std::memcpy(palette_.texels, rom_ + character_palettes[index], kCharacterPaletteSize);
+}
+
+void report_block_error(block_status status, uint32_t offset, uint32_t raw_size) {
+    if (status == block_status::wrong_size) {
+        report_error("%X: %X > %X\n", static_cast<unsigned>(offset),
+                     static_cast<unsigned>(raw_size), static_cast<unsigned>(kTextureSize));
+    } else if (status == block_status::corrupt) {
+        report_error("Corrupt MIO0 block at 0x%X\n", static_cast<unsigned>(offset));
+    }
+}
+
+block_scan::block_scan(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal)
+    : rom_(rom), rom_size_(rom_size), palettes_(rom, wheel_pal) {}
+
+bool block_scan::next_mark() {
+    for (offset_ = next_; offset_ <= kScanEnd; offset_ += kScanStep) {
+        const uint8_t *at = rom_ + offset_;
+        // Byte tests rather than memcmp: most offsets fail at the first byte.
+        if (at[0] == 'M' && at[1] == 'I' && at[2] == 'O' && at[3] == '0') {
+            next_ = offset_ + kScanStep;
+            return true;
+        }
+    }
+    next_ = offset_;
+    return false;
+}
+
+block_status block_scan::read_block(uint8_t *indices, texture_block *block, uint32_t *raw_size) {
+    const uint8_t *at = rom_ + offset_;
+    const uint32_t held = rom_size_ - offset_;
+    mio0_params params;
+    mio0_read_params(at, &params);
+    if (params.raw_size != kTextureSize) {
+        *raw_size = params.raw_size;
+        return block_status::wrong_size;
+    }
+    uint32_t length = 0;
+    if (mio0_inflate(at, held, indices, &length) < 0)
+        return block_status::corrupt;
+    const uint32_t extent = mio0_block_extent(at, held).value_or(length);
+    palette_ = &palettes_.for_block(offset_);
+    *block = {offset_, length, extent, block_room(rom_, rom_size_, offset_, extent),
+              palettes_.character_offset()};
+    // Resume at the block's end rounded down to a multiple of 4; a block too
+    // short to move the offset forward is stepped over like no block.
+    const uint32_t next = (offset_ + length) & ~uint32_t{3};
+    next_ = next > offset_ ? next : offset_ + kScanStep;
+    return block_status::ok;
+}
+
+uint32_t block_room(const uint8_t *rom, uint32_t rom_size, uint32_t offset, uint32_t extent) {
+    uint32_t end = offset + extent;
+    const uint32_t aligned = (end + 3) & ~uint32_t{3};
+    bool zero = aligned <= rom_size;
+    for (uint32_t at = end; zero && at < aligned; ++at)
+        zero = rom[at] == 0;
+    if (zero)
+        end = aligned;
+    return end - offset;
+}
+
+catalogue read_catalogue(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal) {
+    catalogue result;
+    block_scan scan(rom, rom_size, wheel_pal);
+    uint8_t indices[kTextureSize];
+    while (scan.next_mark()) {
+        texture_block block;
+        const block_status status = scan.read_block(indices, &block, &result.error_raw_size);
+        if (status != block_status::ok) {
+            result.status = status;
+            result.error_offset = scan.offset();
+            break;
+        }
+        result.blocks.push_back(block);
+    }
+    return result;
+}
+
+bool read_indices(const uint8_t *rom, uint32_t rom_size, const texture_block &block,
+                  uint8_t *indices) {
+    if (block.offset >= rom_size)
+        return false;
+    mio0_params params;
+    const uint8_t *at = rom + block.offset;
+    const uint32_t held = rom_size - block.offset;
+    return held >= MIO0_HEADER_SIZE && mio0_read_params(at, &params) &&
+           params.raw_size == kTextureSize &&
+           mio0_inflate(at, held, indices, nullptr) == static_cast<int32_t>(kTextureSize);
+}
+
+ci_palette block_palette(const uint8_t *rom, const texture_block &block, uint32_t wheel_pal) {
+    ci_palette palette;
+    std::memcpy(palette.texels, rom + block.palette_offset, kCharacterPaletteSize);
+    std::memcpy(palette.texels + kCharacterPaletteSize, rom + wheel_pal, kWheelPaletteSize);
+    return palette;
+}
+
+}  // namespace rivtex::rom
