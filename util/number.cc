@@ -1,0 +1,36 @@
+#include "util/number.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace rivtex {
+
+uint32_t parse_offset(const char *text) {
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        ++text;
+    if (!std::isdigit(static_cast<unsigned char>(*text)))
+        return 0;
+    errno = 0;
+    const unsigned long long magnitude = std::strtoull(text, nullptr, 0);
+    if (errno == ERANGE || magnitude > UINT32_MAX)
+        return UINT32_MAX;
+    const auto value = static_cast<uint32_t>(magnitude);
+    return negative ? 0u - value : value;
+}
+
+std::optional<uint32_t> parse_number(const char *text, uint32_t max) {
+    if (!std::isdigit(static_cast<unsigned char>(*text)))
+        return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 0);
+    if (errno != 0 || *end != '\0' || value > max)
+        return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+}  // namespace rivtex
