@@ -14,7 +14,7 @@ FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := inflate compress png extract
 
-.PHONY: all build test sanitize run deps check-tools clean install install-check fuzz fuzz-run \
+.PHONY: all build test sanitize tsan run deps check-tools clean install install-check fuzz fuzz-run \
         fuzz-long leak-check tidy warnings bench bench-run
 
 all: build
@@ -42,6 +42,15 @@ sanitize: check-tools
 	ctest --test-dir $(SAN_DIR) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 $(SAN_DIR)/dumper/rivtex -d $(SAN_DIR)/karts \
 		$(SAN_DIR)/sample/sample.z64
+
+# The suite under ThreadSanitizer, the threaded runs included; any report
+# fails the run.
+TSAN_DIR ?= build-tsan
+tsan: check-tools
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIVTEX_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS)
 
 # Dumps ROM, or the sample image the build makes when no ROM is named.
 SAMPLE_ROM := $(BUILD_DIR)/sample/sample.z64
@@ -74,7 +83,11 @@ install-check: build
 		$$(pkg-config --cflags --libs rivtex) -o $(CHECK_DIR)/consumer-pc'
 	$(CHECK_DIR)/consumer-pc $(CHECK_DIR)/pkg-config.png
 	$(CHECK_DIR)/prefix/bin/rivtex -d $(CHECK_DIR)/karts $(BUILD_DIR)/sample/sample.z64
+	$(CHECK_DIR)/prefix/bin/rivtex-import -d $(CHECK_DIR)/karts -o $(CHECK_DIR)/import.z64 \
+		$(BUILD_DIR)/sample/sample.z64
+	cmp $(CHECK_DIR)/import.z64 $(BUILD_DIR)/sample/sample.z64
 	MANWIDTH=80 man -l $(CHECK_DIR)/prefix/share/man/man1/rivtex.1 > /dev/null
+	MANWIDTH=80 man -l $(CHECK_DIR)/prefix/share/man/man1/rivtex-import.1 > /dev/null
 
 # libFuzzer targets, built with clang; fuzz-run runs each for FUZZ_SECONDS
 # on a working copy of its committed corpus.
@@ -109,6 +122,8 @@ bench-run: bench
 	$(BENCH_DIR)/bench/mio0_bench
 	TMPDIR=$$(if [ -d /dev/shm ]; then echo /dev/shm; else echo $${TMPDIR:-/tmp}; fi) \
 		$(BENCH_DIR)/bench/run_bench
+	TMPDIR=$$(if [ -d /dev/shm ]; then echo /dev/shm; else echo $${TMPDIR:-/tmp}; fi) \
+		$(BENCH_DIR)/bench/import_bench
 
 # Every target, benchmarks included, with warnings as errors on g++ and on
 # clang++; the clang build runs the suite too.
@@ -130,5 +145,5 @@ tidy: check-tools
 		xargs -P $(JOBS) -n 4 clang-tidy -p $(TIDY_DIR) --quiet
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(TIDY_DIR) build-gcc-werror \
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(TSAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(TIDY_DIR) build-gcc-werror \
 		build-clang-werror

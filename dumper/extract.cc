@@ -1,13 +1,17 @@
 #include "dumper/extract.h"
 
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "rom/layout.h"
 #include "rom/rom.h"
 #include "texture/texture.h"
+#include "util/ordered_work.h"
 #include "util/report.h"
 #include "util/util.h"
 
@@ -20,14 +24,6 @@ constexpr int kFailure = 1;
 struct free_deleter {
     void operator()(void *p) const { std::free(p); }
 };
-using byte_buffer = std::unique_ptr<uint8_t[], free_deleter>;
-
-byte_buffer allocate(size_t size) {
-    byte_buffer buffer(static_cast<uint8_t *>(std::malloc(size)));
-    if (!buffer)
-        report_error("Error allocating %u bytes\n", static_cast<unsigned>(size));
-    return buffer;
-}
 
 // Refuses, before anything is written, a ROM image that some read of the run
 // would overrun and an output directory whose file names would not fit.
@@ -45,8 +41,9 @@ enum class output { written, not_written, no_colours };
 // does not stop the run; colours that cannot be made do.
 output write_texture(const dump_options &options, uint32_t offset, const uint8_t *indices,
                      const ci_palette &palette) {
-    char path[kPathSize];
-    std::snprintf(path, sizeof path, "%s/%X.png", options.png_dir, static_cast<unsigned>(offset));
+    char name[16];
+    std::snprintf(name, sizeof name, "/%X.png", static_cast<unsigned>(offset));
+    const std::string path = options.png_dir + std::string(name);
     if (verbose)
         report_progress("Converting 0x%X bytes from raw CI to RGBA\n", kTextureSize);
     std::unique_ptr<rgba_pixel[], free_deleter> image(
@@ -54,17 +51,31 @@ output write_texture(const dump_options &options, uint32_t offset, const uint8_t
     if (!image)
         return output::no_colours;
     if (verbose)
-        report_progress("Writing out PNG \"%s\"\n", path);
-    if (save_rgba_png(image.get(), kTextureWidth, kTextureHeight, path) != 0) {
-        report_error("Error writing PNG \"%s\"\n", path);
+        report_progress("Writing out PNG \"%s\"\n", path.c_str());
+    if (save_rgba_png(image.get(), kTextureWidth, kTextureHeight, path.c_str()) != 0) {
+        report_error("Error writing PNG \"%s\"\n", path.c_str());
         return output::not_written;
     }
     return output::written;
 }
 
+// One texture on its way to its file; the messages of its steps wait in its
+// log to come out in scan order.
+struct texture_job {
+    uint32_t offset = 0;
+    bool to_write = false;  // false: only messages (the block that ends the run)
+    std::array<uint8_t, kTextureSize> indices;
+    ci_palette palette;
+    message_log log;
+    output result = output::written;
+};
+
 }  // namespace
 
 int extract_textures(const dump_options &options) {
+    const std::optional<unsigned> workers = worker_count();
+    if (!workers)
+        return kFailure;
     if (verbose) {
         report_progress("Arguments: \"%s\" \"%s\" 0x%X\n", options.rom_path, options.png_dir,
                         static_cast<unsigned>(options.wheel_pal));
@@ -77,10 +88,11 @@ int extract_textures(const dump_options &options) {
         report_progress("Loaded 0x%lX bytes from \"%s\"\n", static_cast<unsigned long>(image.size),
                         options.rom_path);
     }
-    return extract_from_rom(options, image.bytes.get(), image.size);
+    return extract_from_rom(options, image.bytes.get(), image.size, *workers);
 }
 
-int extract_from_rom(const dump_options &options, uint8_t *rom, uint32_t rom_size) {
+int extract_from_rom(const dump_options &options, uint8_t *rom, uint32_t rom_size,
+                     unsigned workers) {
     if (rom::needs_swap(rom::to_big_endian(rom, rom_size)) && verbose)
         report_progress("Converting ROM image to big-endian\n");
     if (!check_limits(options, rom_size))
@@ -93,34 +105,54 @@ int extract_from_rom(const dump_options &options, uint8_t *rom, uint32_t rom_siz
                         static_cast<unsigned>(options.wheel_pal));
     }
     rom::block_scan scan(rom, rom_size, options.wheel_pal);
-    byte_buffer texture = allocate(kTextureSize);
-    if (!texture)
-        return kFailure;
     bool write_failed = false;
+    std::atomic<bool> no_colours = false;
     bool found = false;
+    bool bad_block = false;
 
-    while (scan.next_mark()) {
-        const uint32_t offset = scan.offset();
-        if (verbose)
-            report_progress("Inflating MIO0 block 0x%X\n", static_cast<unsigned>(offset));
-        found = true;
-        rom::texture_block block;
-        uint32_t raw_size = 0;
-        const rom::block_status status = scan.read_block(texture.get(), &block, &raw_size);
-        if (status != rom::block_status::ok) {
-            rom::report_block_error(status, offset, raw_size);
-            return kFailure;
-        }
-        switch (write_texture(options, offset, texture.get(), scan.palette())) {
-            case output::written:
-                break;
-            case output::not_written:
+    // The scan and inflation stay here, in order; colouring, encoding and
+    // writing go to the workers.
+    ordered_work<texture_job> pool(
+        workers,
+        [&options](texture_job &job) {
+            if (!job.to_write)
+                return;
+            const capture_reports capture(&job.log);
+            job.result = write_texture(options, job.offset, job.indices.data(), job.palette);
+        },
+        [&](texture_job &job) {
+            job.log.write();
+            if (job.to_write && job.result == output::not_written)
                 write_failed = true;
-                break;
-            case output::no_colours:
-                return kFailure;
+            if (job.to_write && job.result == output::no_colours)
+                no_colours = true;
+        });
+    while (!no_colours && scan.next_mark()) {
+        found = true;
+        texture_job job;
+        job.offset = scan.offset();
+        {
+            const capture_reports capture(&job.log);
+            if (verbose)
+                report_progress("Inflating MIO0 block 0x%X\n", static_cast<unsigned>(job.offset));
+            rom::texture_block block;
+            uint32_t raw_size = 0;
+            const rom::block_status status = scan.read_block(job.indices.data(), &block, &raw_size);
+            if (status != rom::block_status::ok) {
+                rom::report_block_error(status, job.offset, raw_size);
+                bad_block = true;
+            } else {
+                job.to_write = true;
+                job.palette = scan.palette();
+            }
         }
+        pool.submit(std::move(job));
+        if (bad_block)
+            break;
     }
+    pool.finish();
+    if (bad_block || no_colours)
+        return kFailure;
     // An empty directory and no word is what users of such tools complain of.
     if (!found)
         report_error("No textures found in \"%s\"\n", options.rom_path);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "texture/png_memory.h"
 #include "texture/texture.h"
 #include "util/report.h"
 
@@ -69,7 +70,7 @@ int32_t save_png(const uint8_t *pixels, int32_t width, int32_t height, const cha
         return -1;
 
     png_write_job job;
-    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    job.png = rivtex::texture_detail::create_png_writer();
     if (job.png)
         job.info = png_create_info_struct(job.png);
     bool written = false;

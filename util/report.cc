@@ -7,9 +7,25 @@ namespace rivtex {
 
 namespace {
 
-void vreport(std::FILE *stream, const char *format, va_list args) {
-    std::vfprintf(stream, format, args);
-    std::fflush(stream);
+thread_local message_log *captured = nullptr;
+
+void vreport(message_log::stream to, const char *format, va_list args) {
+    std::FILE *stream = to == message_log::stream::out ? stdout : stderr;
+    if (!captured) {
+        std::vfprintf(stream, format, args);
+        std::fflush(stream);
+        return;
+    }
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (length <= 0)
+        return;
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.pop_back();
+    captured->add(to, std::move(text));
 }
 
 }  // namespace
@@ -17,15 +33,36 @@ void vreport(std::FILE *stream, const char *format, va_list args) {
 void report_error(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vreport(stderr, format, args);
+    vreport(message_log::stream::err, format, args);
     va_end(args);
 }
 
 void report_progress(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vreport(stdout, format, args);
+    vreport(message_log::stream::out, format, args);
     va_end(args);
+}
+
+void message_log::add(stream to, std::string text) {
+    messages_.emplace_back(to, std::move(text));
+}
+
+void message_log::write() {
+    for (const auto &[to, text] : messages_) {
+        std::FILE *stream = to == stream::out ? stdout : stderr;
+        std::fwrite(text.data(), 1, text.size(), stream);
+        std::fflush(stream);
+    }
+    messages_.clear();
+}
+
+capture_reports::capture_reports(message_log *log) : previous_(captured) {
+    captured = log;
+}
+
+capture_reports::~capture_reports() {
+    captured = previous_;
 }
 
 }  // namespace rivtex

@@ -42,10 +42,12 @@ ProcessResult run_process(const std::vector<std::string> &argv);
 // The built rivtex with these arguments.
 ProcessResult run_rivtex(const std::vector<std::string> &args);
 
-#if defined(__SANITIZE_ADDRESS__)
+// Address and thread sanitizers both reserve far more address space than
+// the out-of-memory tests allow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define RIVTEX_UNDER_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define RIVTEX_UNDER_ASAN 1
 #endif
 #endif

@@ -1,0 +1,245 @@
+// The whole import of 2400 changed textures, side by side with its floor:
+// libpng reading the same 2400 files and mio0_compress packing the same
+// 2400 textures.
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "import/import.h"
+#include "mio0/mio0.h"
+#include "rom/rom.h"
+#include "rom/testing/sample_rom.h"
+#include "texture/texture.h"
+#include "util/util.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kImageSize = 12 * 1024 * 1024;
+constexpr uint32_t kBlocks = 2400;
+
+double best_import_seconds = 0, best_floor_seconds = 0, peak_mib = 0;
+
+class stopwatch {
+  public:
+    explicit stopwatch(double *best) : best_(best), start_(std::chrono::steady_clock::now()) {}
+    ~stopwatch() {
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (*best_ == 0 || s < *best_)
+            *best_ = s;
+    }
+
+  private:
+    double *best_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// 256 distinct colours (entry 0 transparent), the same in every palette, so
+// that every edited pixel has exactly one nearest entry.
+void give_distinct_palettes(std::vector<uint8_t> *bytes) {
+    auto put = [&](uint32_t at, uint32_t first, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t colour = (first + i) * 127 & 0x7FFF;
+            const uint32_t texel = colour << 1 | (first + i == 0 ? 0 : 1);
+            (*bytes)[at + 2 * i] = static_cast<uint8_t>(texel >> 8);
+            (*bytes)[at + 2 * i + 1] = static_cast<uint8_t>(texel);
+        }
+    };
+    for (const uint32_t at : rivtex::character_palettes)
+        put(at, 0, 192);
+    put(rivtex::sample::kWheelPalette, 192, 64);
+}
+
+// Another index of the character half, so the texture changes but packs to
+// the same length (a one-to-one map of byte values keeps every match).
+uint8_t other_index(uint8_t index) {
+    return index >= 2 && index < 190 ? static_cast<uint8_t>(index ^ 1) : index;
+}
+
+struct fixture {
+    fs::path dir;
+    std::string rom_path, png_dir, out_path;
+    std::vector<std::string> png_paths;
+    std::vector<std::vector<uint8_t>> new_indices;
+
+    fixture() {
+        dir = fs::temp_directory_path() / ("rivtex-import-bench-" + std::to_string(getpid()));
+        fs::create_directories(dir / "karts");
+        rom_path = (dir / "rom.z64").string();
+        png_dir = (dir / "karts").string();
+        out_path = (dir / "out.z64").string();
+        rivtex::sample::rom_image image;
+        std::string error;
+        if (!rivtex::sample::build_rom({kBlocks, kImageSize, 1}, &image, &error)) {
+            std::fprintf(stderr, "cannot build the image: %s\n", error.c_str());
+            std::exit(1);
+        }
+        give_distinct_palettes(&image.bytes);
+        const auto size = static_cast<uint32_t>(image.bytes.size());
+        const rivtex::rom::catalogue found =
+            rivtex::rom::read_catalogue(image.bytes.data(), size, rivtex::sample::kWheelPalette);
+        if (found.blocks.size() != kBlocks) {
+            std::fprintf(stderr, "the image does not scan as built\n");
+            std::exit(1);
+        }
+        write_whole_file(rom_path.c_str(), image.bytes.data(), static_cast<int32_t>(size));
+        // The edit: other colours everywhere, and every tenth pixel one step
+        // off its colour, so that it needs the nearest search.
+        for (const rivtex::rom::texture_block &block : found.blocks) {
+            std::vector<uint8_t> indices(4096);
+            rivtex::rom::read_indices(image.bytes.data(), size, block, indices.data());
+            std::transform(indices.begin(), indices.end(), indices.begin(), other_index);
+            const ci_palette palette = rivtex::rom::block_palette(image.bytes.data(), block,
+                                                                  rivtex::sample::kWheelPalette);
+            rgba_pixel *pixels = ci8_to_rgba(indices.data(), &palette, 64, 64, 16);
+            for (size_t k = 0; k < 4096; k += 10)
+                pixels[k].red ^= 1;
+            char name[32];
+            std::snprintf(name, sizeof name, "/%X.png", block.offset);
+            png_paths.push_back(png_dir + name);
+            save_rgba_png(pixels, 64, 64, png_paths.back().c_str());
+            std::free(pixels);
+            new_indices.push_back(std::move(indices));
+        }
+    }
+    ~fixture() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
+fixture &the_fixture() {
+    static fixture f;
+    return f;
+}
+
+// A plain libpng reader of 8-bit RGBA files with the library's defaults.
+bool read_png(const char *path, std::vector<uint8_t> *pixels) {
+    FILE *file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    png_bytep rows[64];
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    for (int y = 0; y < 64; ++y)
+        rows[y] = pixels->data() + 256 * y;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return true;
+}
+
+bool import_floor(const fixture &f) {
+    std::vector<uint8_t> pixels(64 * 64 * 4);
+    std::vector<uint8_t> block(MIO0_MAX_BLOCK_SIZE(4096));
+    for (size_t i = 0; i < f.png_paths.size(); ++i) {
+        if (!read_png(f.png_paths[i].c_str(), &pixels) ||
+            mio0_compress(f.new_indices[i].data(), 4096, block.data()) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool whole_import(const fixture &f) {
+    rivtex::import::import_options options;
+    options.png_dir = f.png_dir;
+    options.out_rom = f.out_path;
+    options.rom_path = f.rom_path;
+    return rivtex::import::run_import(options) == 0;
+}
+
+int run_program(const std::vector<std::string> &args, long *peak_kib) {
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return -1;
+    *peak_kib = usage.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void BM_ImportAgainstFloor(benchmark::State &state) {
+    fixture &f = the_fixture();
+    while (state.KeepRunning()) {
+        {
+            stopwatch watch(&best_import_seconds);
+            if (!whole_import(f))
+                state.SkipWithError("the import failed");
+        }
+        stopwatch watch(&best_floor_seconds);
+        if (!import_floor(f))
+            state.SkipWithError("the floor failed");
+    }
+    state.counters["import_ms"] = best_import_seconds * 1000;
+    state.counters["floor_ms"] = best_floor_seconds * 1000;
+    state.counters["ratio"] = best_import_seconds / best_floor_seconds;
+}
+BENCHMARK(BM_ImportAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The real program's peak memory, after the fixture exists (the child's peak
+// would include this process's if it ran first, so the figure is from the
+// child alone: ru_maxrss of a spawned process is its own).
+void BM_ImportPeakMemory(benchmark::State &state) {
+    fixture &f = the_fixture();
+    long peak_kib = 0;
+    while (state.KeepRunning()) {
+        long kib = 0;
+        if (run_program({RIVTEX_IMPORT_EXE, "-d", f.png_dir, "-o", f.out_path, f.rom_path}, &kib) !=
+            0) {
+            state.SkipWithError("rivtex-import failed");
+        }
+        peak_kib = std::max(peak_kib, kib);
+    }
+    peak_mib = static_cast<double>(peak_kib) / 1024.0;
+    state.counters["peak_MiB"] = peak_mib;
+}
+BENCHMARK(BM_ImportPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (best_import_seconds > 0 && best_floor_seconds > 0) {
+        std::printf("\nwhole import / floor: %.3f (goal: at most 1.5)\n",
+                    best_import_seconds / best_floor_seconds);
+    }
+    if (peak_mib > 0) {
+        std::printf("peak memory: %.1f MiB for a %.0f MiB image (goal: at most %.0f MiB)\n",
+                    peak_mib, kImageSize / 1048576.0, 2 * kImageSize / 1048576.0 + 8);
+    }
+    return 0;
+}

@@ -1,0 +1,96 @@
+#include "import/texture_import.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "mio0/mio0.h"
+#include "texture/texture.h"
+#include "util/report.h"
+
+namespace rivtex::import {
+
+namespace {
+
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
+
+bool matched(const texture_job &job, const rgba_pixel *pixels, texture_result *result) {
+    result->indices.resize(kTextureSize);
+    ci_match match;
+    if (rgba_to_ci8(pixels, &job.palette, kTextureWidth, kTextureHeight, job.current.data(),
+                    result->indices.data(), &match) != 0) {
+        return false;
+    }
+    if (match.inexact == 0)
+        return true;
+    if (job.exact) {
+        const rgba_pixel &p = pixels[match.first_y * kTextureWidth + match.first_x];
+        report_error(
+            "%s: %u pixels are not in the palette; the first, at (%d, %d), is "
+            "#%02X%02X%02X%02X\n",
+            job.name.c_str(), static_cast<unsigned>(match.inexact), match.first_x, match.first_y,
+            p.red, p.green, p.blue, p.alpha);
+        return false;
+    }
+    report_error(
+        "Warning: %s: %u pixels are not in the palette and take the nearest colour "
+        "(squared distance up to %u)\n",
+        job.name.c_str(), static_cast<unsigned>(match.inexact),
+        static_cast<unsigned>(match.max_error));
+    return true;
+}
+
+bool packed(const texture_job &job, texture_result *result) {
+    result->packed.resize(MIO0_MAX_BLOCK_SIZE(kTextureSize));
+    const int32_t length = mio0_compress(result->indices.data(), static_cast<int32_t>(kTextureSize),
+                                         result->packed.data());
+    if (length < 0)
+        return false;
+    result->packed.resize(static_cast<size_t>(length));
+    if (result->packed.size() > job.block.room) {
+        report_error("%s: packed texture is %u bytes, room is %u (%u over)\n", job.name.c_str(),
+                     static_cast<unsigned>(length), static_cast<unsigned>(job.block.room),
+                     static_cast<unsigned>(length - job.block.room));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+texture_result import_texture(const texture_job &job) {
+    texture_result result;
+    struct stat status;
+    if (stat(job.path.c_str(), &status) != 0 && errno == ENOENT) {
+        result.result = outcome::no_file;
+        return result;
+    }
+    int32_t width = 0, height = 0;
+    const std::unique_ptr<rgba_pixel[], free_deleter> pixels(
+        load_png_any_rgba(job.path.c_str(), &width, &height));
+    if (!pixels)
+        return result;
+    if (width != kTextureWidth || height != kTextureHeight) {
+        report_error("%s: image is %d x %d, textures are %d x %d\n", job.name.c_str(), width,
+                     height, kTextureWidth, kTextureHeight);
+        return result;
+    }
+    if (!matched(job, pixels.get(), &result))
+        return result;
+    if (result.indices == job.current) {
+        result.indices.clear();
+        result.result = outcome::unchanged;
+        return result;
+    }
+    if (!packed(job, &result))
+        return result;
+    result.result = outcome::changed;
+    return result;
+}
+
+}  // namespace rivtex::import

@@ -1,0 +1,120 @@
+// The dump on any number of threads: the same files, the same lines in the
+// same order, the same status.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "rom/testing/sample_rom.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace rivtex::testing;
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+struct DumpRun {
+    ProcessResult result;
+    std::map<std::string, Bytes> files;
+};
+
+class Threads : public ::testing::Test {
+  protected:
+    TempDir dir;
+    rivtex::sample::rom_image sample;
+
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(rivtex::sample::build_rom({200, 0x800000, 3}, &sample, &error)) << error;
+    }
+    void TearDown() override { unsetenv("RIVTEX_THREADS"); }
+
+    // Dumps the image into a fresh directory; `prepare` may plant obstacles.
+    DumpRun dump_on(const char *threads, const Bytes &image,
+                    void (*prepare)(const std::string &, const rivtex::sample::rom_image &)) {
+        const std::string rom = dir.file(std::string("rom-") + threads + ".z64");
+        const std::string out = dir.file(std::string("karts-") + threads);
+        write_file(rom, image);
+        fs::create_directory(out);
+        prepare(out, sample);
+        setenv("RIVTEX_THREADS", threads, 1);
+        DumpRun run;
+        run.result = run_rivtex({"-v", "-d", out, rom});
+        for (const auto &entry : fs::directory_iterator(out)) {
+            if (entry.is_regular_file())
+                run.files[entry.path().filename().string()] = read_file(entry.path().string());
+        }
+        // The names of the output differ by the directory; nothing else may.
+        for (std::string *text : {&run.result.out, &run.result.err}) {
+            for (size_t at; (at = text->find(out)) != std::string::npos;)
+                text->replace(at, out.size(), "OUT");
+            for (size_t at; (at = text->find(rom)) != std::string::npos;)
+                text->replace(at, rom.size(), "ROM");
+        }
+        return run;
+    }
+};
+
+void nothing(const std::string &, const rivtex::sample::rom_image &) {}
+
+// Two files that cannot be written: directories in their place.
+void block_two_files(const std::string &out, const rivtex::sample::rom_image &image) {
+    for (size_t n : {size_t{5}, size_t{150}})
+        fs::create_directory(out + "/" + hex(image.blocks[n].offset) + ".png");
+}
+
+TEST_F(Threads, OneAndEightGiveTheSameRun) {
+    Bytes bad = sample.bytes;
+    bad[sample.blocks[170].offset + 6] = 0x08;  // declares 0x800 bytes
+    const struct {
+        const char *name;
+        const Bytes &image;
+        void (*prepare)(const std::string &, const rivtex::sample::rom_image &);
+        int status;
+    } cases[] = {
+        {"complete", sample.bytes, nothing, 0},
+        {"unwritable files", sample.bytes, block_two_files, 1},
+        {"a bad block", bad, block_two_files, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const DumpRun one = dump_on("1", c.image, c.prepare);
+        fs::remove_all(dir.file("karts-1"));
+        const DumpRun eight = dump_on("8", c.image, c.prepare);
+        fs::remove_all(dir.file("karts-8"));
+        EXPECT_EQ(one.result.status, c.status) << one.result.err;
+        EXPECT_EQ(eight.result.status, one.result.status);
+        EXPECT_EQ(eight.result.out, one.result.out);
+        EXPECT_EQ(eight.result.err, one.result.err);
+        EXPECT_TRUE(eight.files == one.files);
+        EXPECT_GT(one.files.size(), 100u);
+    }
+}
+
+TEST_F(Threads, TheFilesBeforeABadBlockAndNoneAfter) {
+    Bytes bad = sample.bytes;
+    bad[sample.blocks[100].offset + 6] = 0x08;
+    const DumpRun run = dump_on("8", bad, nothing);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.files.size(), 100u);
+    for (size_t n = 0; n < 100; ++n)
+        EXPECT_EQ(run.files.count(hex(sample.blocks[n].offset) + ".png"), 1u);
+}
+
+TEST_F(Threads, ACountThatIsNoPositiveNumberIsRefused) {
+    for (const char *value : {"0", "-2", "many", "", "4x", "1025"}) {
+        setenv("RIVTEX_THREADS", value, 1);
+        const ProcessResult r = run_rivtex({"-d", dir.file("none"), dir.file("none.z64")});
+        EXPECT_EQ(r.status, 1) << value;
+        EXPECT_EQ(r.err, std::string("RIVTEX_THREADS must be a number of threads from 1 to 1024, "
+                                     "not \"") +
+                             value + "\"\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
