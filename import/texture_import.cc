@@ -31,16 +31,18 @@ bool matched(const texture_job &job, const rgba_pixel *pixels, texture_result *r
     if (job.exact) {
         const rgba_pixel &p = pixels[match.first_y * kTextureWidth + match.first_x];
         report_error(
-            "%s: %u pixels are not in the palette; the first, at (%d, %d), is "
+            "%s: %u %s not in the palette; the first, at (%d, %d), is "
             "#%02X%02X%02X%02X\n",
-            job.name.c_str(), static_cast<unsigned>(match.inexact), match.first_x, match.first_y,
-            p.red, p.green, p.blue, p.alpha);
+            job.name.c_str(), static_cast<unsigned>(match.inexact),
+            match.inexact == 1 ? "pixel is" : "pixels are", match.first_x, match.first_y, p.red,
+            p.green, p.blue, p.alpha);
         return false;
     }
     report_error(
-        "Warning: %s: %u pixels are not in the palette and take the nearest colour "
+        "Warning: %s: %u %s not in the palette and take%s the nearest colour "
         "(squared distance up to %u)\n",
         job.name.c_str(), static_cast<unsigned>(match.inexact),
+        match.inexact == 1 ? "pixel is" : "pixels are", match.inexact == 1 ? "s" : "",
         static_cast<unsigned>(match.max_error));
     return true;
 }

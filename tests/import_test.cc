@@ -64,11 +64,41 @@ Bytes indices_at(Bytes image, const rivtex::rom::texture_block &block) {
     return indices;
 }
 
-// Moves pixels to other colours of the same texture: the rows of one band
-// copied over another, so every new colour is one the palette holds.
-Bytes edited(Bytes rgba, int from_row, int to_row, int rows) {
-    std::copy_n(rgba.begin() + from_row * 256, rows * 256, rgba.begin() + to_row * 256);
-    return rgba;
+Bytes rgba16_colour(const Bytes &rom, uint32_t at) {
+    const unsigned texel = rom[at] << 8 | rom[at + 1];
+    auto scale = [](unsigned v) { return static_cast<uint8_t>(v * 255 / 31); };
+    return {scale(texel >> 11), scale(texel >> 6 & 31), scale(texel >> 1 & 31),
+            static_cast<uint8_t>(texel & 1 ? 255 : 0)};
+}
+
+// Swaps two colours of a texture whose entries are the only ones of their
+// colour: the pixels move to other palette colours, and the new indices are
+// a one-to-one map of the old, so they pack to the same length and fit.
+Bytes swapped_colours(const Bytes &rom, const rivtex::sample::placed_block &block, int which) {
+    const rivtex::rom::catalogue c = catalogue_of(rom);
+    uint32_t palette = 0;
+    for (const auto &b : c.blocks)
+        palette = b.offset == block.offset ? b.palette_offset : palette;
+    std::vector<Bytes> colours;
+    for (unsigned i = 0; i < 256; ++i)
+        colours.push_back(
+            rgba16_colour(rom, i < 192 ? palette + 2 * i : kRomDefaultWheel + 2 * (i - 192)));
+    std::vector<unsigned> used(256, 0);
+    for (uint8_t index : block.indices)
+        ++used[index];
+    std::vector<unsigned> unique;
+    for (unsigned i = 0; i < 256; ++i) {
+        if (used[i] && std::count(colours.begin(), colours.end(), colours[i]) == 1)
+            unique.push_back(i);
+    }
+    EXPECT_GE(unique.size(), 2u + which);
+    const Bytes a = colours[unique[which]], b = colours[unique[which + 1]];
+    Bytes pixels;
+    for (uint8_t index : block.indices) {
+        const Bytes &colour = colours[index] == a ? b : colours[index] == b ? a : colours[index];
+        pixels.insert(pixels.end(), colour.begin(), colour.end());
+    }
+    return pixels;
 }
 
 class Import : public ::testing::Test {
@@ -113,7 +143,7 @@ TEST_F(Import, EditedTexturesComeBackAndNothingElseMoves) {
     std::map<uint32_t, Bytes> edits;
     for (size_t n : changed) {
         const uint32_t offset = sample.blocks[n].offset;
-        edits[offset] = edited(pixels_of(png(offset)), 20, 5, 12);
+        edits[offset] = swapped_colours(sample.bytes, sample.blocks[n], 0);
         write_rgba_png(png(offset), edits[offset]);
     }
     fs::remove(png(sample.blocks[3].offset));  // a texture without its file stays as it is
@@ -169,16 +199,17 @@ TEST_F(Import, EditedTexturesComeBackAndNothingElseMoves) {
     dump(out_path, again);
     for (const auto &[name, bytes] : files_in(again)) {
         const uint32_t offset = static_cast<uint32_t>(std::stoul(name, nullptr, 16));
-        if (edits.count(offset))
+        if (edits.count(offset)) {
             EXPECT_TRUE(pixels_of(again + "/" + name) == edits[offset]) << name;
-        else if (first.count(name))
+        } else if (first.count(name)) {
             EXPECT_TRUE(bytes == first.at(name)) << name;
+        }
     }
 }
 
 TEST_F(Import, DryRunChecksEverythingAndWritesNothing) {
     const uint32_t offset = sample.blocks[1].offset;
-    write_rgba_png(png(offset), edited(pixels_of(png(offset)), 30, 10, 4));
+    write_rgba_png(png(offset), swapped_colours(sample.bytes, sample.blocks[1], 0));
     const ProcessResult r = import({"-n"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Would import 1 texture (35 unchanged, 0 without a PNG file)\n");
@@ -190,7 +221,7 @@ TEST_F(Import, DryRunChecksEverythingAndWritesNothing) {
 
 TEST_F(Import, OutputMayReplaceTheInput) {
     const uint32_t offset = sample.blocks[2].offset;
-    const Bytes pixels = edited(pixels_of(png(offset)), 40, 12, 6);
+    const Bytes pixels = swapped_colours(sample.bytes, sample.blocks[2], 1);
     write_rgba_png(png(offset), pixels);
     ASSERT_EQ(chmod(rom_path.c_str(), 0640), 0);
     const ProcessResult r = import({"-o", rom_path});
@@ -207,7 +238,7 @@ TEST_F(Import, OutputMayReplaceTheInput) {
 
 TEST_F(Import, EveryByteOrderIsWrittenBackInItsOwnOrder) {
     const uint32_t offset = sample.blocks[5].offset;
-    const Bytes pixels = edited(pixels_of(png(offset)), 33, 3, 9);
+    const Bytes pixels = swapped_colours(sample.bytes, sample.blocks[5], 0);
     write_rgba_png(png(offset), pixels);
     ASSERT_EQ(import({"-o", out_path}).status, 0);
     const Bytes big_endian_out = read_file(out_path);
@@ -230,18 +261,24 @@ TEST_F(Import, ColoursNotInThePalette) {
     const uint32_t offset = sample.blocks[4].offset;
     const std::string name = hex(offset) + ".png";
     Bytes pixels = pixels_of(png(offset));
-    // Pixel (3, 2) becomes a colour no RGBA16 entry expands to.
-    pixels[(2 * 64 + 3) * 4 + 0] = 1;
-    pixels[(2 * 64 + 3) * 4 + 1] = 2;
-    pixels[(2 * 64 + 3) * 4 + 2] = 3;
-    pixels[(2 * 64 + 3) * 4 + 3] = 255;
+    // The first opaque pixel one step off its colour: no RGBA16 entry expands
+    // to an odd neighbour of an expanded value, and its nearest entry is its
+    // own, so the texture stays as it was.
+    size_t k = 0;
+    while (pixels[k * 4 + 3] != 255)
+        ++k;
+    pixels[k * 4] ^= 1;
     write_rgba_png(png(offset), pixels);
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "#%02X%02X%02XFF", pixels[k * 4], pixels[k * 4 + 1],
+                  pixels[k * 4 + 2]);
+    const std::string where = "(" + std::to_string(k % 64) + ", " + std::to_string(k / 64) + ")";
 
     const ProcessResult exact = import({"-x", "-o", out_path});
     EXPECT_EQ(exact.status, 1);
-    EXPECT_EQ(exact.err, name +
-                             ": 1 pixels are not in the palette; the first, at (3, 2), is "
-                             "#010203FF\nNothing written: 1 texture could not be imported\n");
+    EXPECT_EQ(exact.err, name + ": 1 pixel is not in the palette; the first, at " + where +
+                             ", is " + colour +
+                             "\nNothing written: 1 texture could not be imported\n");
     EXPECT_FALSE(fs::exists(out_path));
 
     const ProcessResult mapped = import({"-o", out_path});
@@ -249,7 +286,10 @@ TEST_F(Import, ColoursNotInThePalette) {
     EXPECT_NE(mapped.err.find("Warning: " + name + ": 1 pixels are not in the palette"),
               std::string::npos)
         << mapped.err;
-    EXPECT_TRUE(fs::exists(out_path));
+    EXPECT_EQ(mapped.err, "Warning: " + name +
+                              ": 1 pixel is not in the palette and takes the nearest colour "
+                              "(squared distance up to 1)\n");
+    EXPECT_TRUE(read_file(out_path) == sample.bytes);
 }
 
 TEST_F(Import, FailuresWriteNothingAndKeepAnExistingOutput) {

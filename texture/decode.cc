@@ -51,15 +51,9 @@ constexpr uint8_t kIa4IntensityStep = 36;
 // IA8: each 4-bit value times 17 spans 0 to 255.
 constexpr uint8_t kIa8Step = 17;
 
-void decode_rgba16(const uint8_t *texels, uint32_t count, rgba_pixel *out) {
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint8_t high = texels[2 * k];
-        const uint8_t low = texels[2 * k + 1];
-        out[k].red = kScale5To8[high >> 3];
-        out[k].green = kScale5To8[(high & 7) << 2 | low >> 6];
-        out[k].blue = kScale5To8[(low >> 1) & 0x1F];
-        out[k].alpha = (low & 1) ? 255 : 0;
-    }
+void decode_rgba16_texels(const uint8_t *texels, uint32_t count, rgba_pixel *out) {
+    for (uint32_t k = 0; k < count; ++k)
+        out[k] = decode_rgba16(texels[2 * k], texels[2 * k + 1]);
 }
 
 void decode_rgba32(const uint8_t *texels, uint32_t count, rgba_pixel *out) {
@@ -115,7 +109,7 @@ extern "C" rgba_pixel *texels_to_rgba(const uint8_t *texels, int32_t width, int3
     if (!pixels)
         return nullptr;
     if (depth == 16) {
-        decode_rgba16(texels, *count, pixels);
+        decode_rgba16_texels(texels, *count, pixels);
     } else {
         decode_rgba32(texels, *count, pixels);
     }

@@ -57,6 +57,33 @@ ia_pixel *texels_to_ia(const uint8_t *texels, int32_t width, int32_t height, int
 rgba_pixel *ci8_to_rgba(const uint8_t *indices, const ci_palette *palette, int32_t width,
                         int32_t height, int32_t depth);
 
+/* How rgba_to_ci8 matched an image. */
+typedef struct ci_match {
+    uint32_t exact;     /* pixels given an entry of their own colour */
+    uint32_t inexact;   /* pixels given the nearest entry instead */
+    uint32_t max_error; /* largest squared RGB distance of an inexact pixel; 0 if none */
+    int32_t first_x;    /* the first inexact pixel in row order; -1 and -1 if none */
+    int32_t first_y;
+} ci_match;
+
+/* rgba_to_ci8: maps width x height 8-bit RGBA pixels to indices into palette,
+   each entry's colour being what ci8_to_rgba gives for it. A pixel is opaque
+   when its alpha is 128 or more, an entry when its alpha bit is set.
+   An opaque pixel is exact when opaque entries have its red, green and blue:
+   it takes prefer[k] when that is one of them, else the lowest; otherwise it
+   takes the opaque entry of least squared RGB distance (lowest index on ties)
+   and is inexact. A transparent pixel, when the palette has transparent
+   entries, takes prefer[k] if that entry is transparent, else the lowest
+   transparent entry of its red, green and blue, else the nearest transparent
+   entry (lowest on ties), and is always exact. A pixel whose kind no entry
+   has takes the nearest entry of any kind and is inexact.
+   prefer may be NULL (no preference); match may be NULL, else it receives the
+   counts, the largest error and the first inexact pixel. Returns 0, also for
+   a zero-pixel image (nothing written but match). Returns -1 after
+   "Error invalid image size W x H", writing neither indices nor match. */
+int32_t rgba_to_ci8(const rgba_pixel *pixels, const ci_palette *palette, int32_t width,
+                    int32_t height, const uint8_t *prefer, uint8_t *indices, ci_match *match);
+
 /* load_rgba_texture: reads the texels of a width x height image at depth from
    offset bytes into the file and decodes them as texels_to_rgba does. Null,
    printing nothing, when the file cannot be opened; null after
@@ -103,6 +130,18 @@ rgba_pixel *load_png_rgba(const char *path, int32_t *width, int32_t *height);
    prints "Warning: averaging RGBA PNG to create gray IA" once and gives
    intensity (r + g + b) / 3, rounded down. */
 ia_pixel *load_png_ia(const char *path, int32_t *width, int32_t *height);
+
+/* load_png_any_rgba: reads a PNG file of any colour type and bit depth that
+   libpng reads, interlaced or not, into a new array of 8-bit RGBA pixels:
+   palette entries and gray values expanded to red, green and blue (gray of
+   1, 2 or 4 bits scaled to 8), 16-bit samples read as their high byte, tRNS
+   as alpha, alpha 255 where the file has none. On success *width and *height
+   receive the dimensions and nothing is printed. It never ends the process:
+   on any failure (the file cannot be opened, is not a PNG file, is damaged or
+   cut short, declares an image of more than 2^32 - 1 pixel bytes, or memory
+   runs out) it prints one line naming the file on standard error and returns
+   null with *width and *height set to 0. */
+rgba_pixel *load_png_any_rgba(const char *path, int32_t *width, int32_t *height);
 
 /* store_rgba_texture: encodes the image as RGBA16 (depth 16: each channel v
    becomes (v * 31 + 127) / 255, alpha bit set for any non-zero alpha) or

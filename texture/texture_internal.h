@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "texture/texture.h"
+
 namespace rivtex::texture_detail {
 
 struct file_closer {
@@ -41,6 +43,12 @@ std::optional<uint32_t> texel_bytes(uint32_t count, uint32_t depth);
 
 void report_invalid_depth(int32_t depth);
 
+// load_png_any_rgba over size bytes in memory, name standing for the file
+// in its messages; images of more than byte_limit pixel bytes are refused
+// as too large.
+rgba_pixel *decode_png_any_rgba(const uint8_t *data, size_t size, const char *name,
+                                uint32_t byte_limit, int32_t *width, int32_t *height);
+
 // 5-bit channel to 8 bits: v * 255 / 31, rounded down.
 constexpr std::array<uint8_t, 32> kScale5To8 = [] {
     std::array<uint8_t, 32> table{};
@@ -48,6 +56,12 @@ constexpr std::array<uint8_t, 32> kScale5To8 = [] {
         table[v] = static_cast<uint8_t>(v * 255 / 31);
     return table;
 }();
+
+// The pixel an RGBA16 texel decodes to.
+constexpr rgba_pixel decode_rgba16(uint8_t high, uint8_t low) {
+    return rgba_pixel{kScale5To8[high >> 3], kScale5To8[(high & 7) << 2 | low >> 6],
+                      kScale5To8[(low >> 1) & 0x1F], static_cast<uint8_t>((low & 1) ? 255 : 0)};
+}
 
 // 8-bit channel to the nearest 5-bit value, so that decoding a texel and
 // encoding it again gives the same texel.

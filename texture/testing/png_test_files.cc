@@ -1,6 +1,7 @@
 #include "texture/testing/png_test_files.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -39,10 +40,35 @@ bool write_rows(png_structp png, png_infop info, std::FILE *file, const png_imag
                  image->interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (image->color_type == PNG_COLOR_TYPE_PALETTE) {
         png_color palette[256];
-        for (int i = 0; i < 256; ++i) {
-            palette[i].red = palette[i].green = palette[i].blue = static_cast<png_byte>(i);
+        int entries = 1 << image->bit_depth;
+        if (image->palette.empty()) {
+            for (int i = 0; i < 256; ++i) {
+                palette[i].red = palette[i].green = palette[i].blue = static_cast<png_byte>(i);
+            }
+        } else {
+            entries = static_cast<int>(image->palette.size() / 3);
+            for (int i = 0; i < entries; ++i) {
+                palette[i].red = image->palette[3 * i];
+                palette[i].green = image->palette[3 * i + 1];
+                palette[i].blue = image->palette[3 * i + 2];
+            }
         }
-        png_set_PLTE(png, info, palette, 1 << image->bit_depth);
+        png_set_PLTE(png, info, palette, entries);
+    }
+    if (!image->palette_alpha.empty()) {
+        png_set_tRNS(png, info, image->palette_alpha.data(),
+                     static_cast<int>(image->palette_alpha.size()), nullptr);
+    } else if (!image->transparent_colour.empty()) {
+        png_color_16 colour = {};
+        const std::vector<uint16_t> &c = image->transparent_colour;
+        if (c.size() == 1) {
+            colour.gray = c[0];
+        } else {
+            colour.red = c[0];
+            colour.green = c[1];
+            colour.blue = c[2];
+        }
+        png_set_tRNS(png, info, nullptr, 0, &colour);
     }
     png_set_rows(png, info, rows);
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
@@ -108,6 +134,20 @@ bool read_png_file(const std::string &path, png_image_data *image) {
 
 uint32_t be32(const uint8_t *bytes) {
     return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+std::vector<uint8_t> make_png_chunk(const std::string &type, const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> chunk;
+    const auto put32 = [&chunk](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            chunk.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    put32(static_cast<uint32_t>(data.size()));
+    chunk.insert(chunk.end(), type.begin(), type.end());
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+    put32(static_cast<uint32_t>(crc));
+    return chunk;
 }
 
 std::vector<png_chunk> parse_png_chunks(const std::vector<uint8_t> &bytes) {

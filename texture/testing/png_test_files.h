@@ -19,10 +19,16 @@ struct png_image_data {
     int bit_depth = 8;
     int interlace = 0;
     std::vector<uint8_t> samples;
+    // A palette image's entries as red, green, blue triples; when empty, a
+    // gray ramp of 2^bit_depth entries.
+    std::vector<uint8_t> palette;
+    // tRNS: the alpha of a palette image's first entries, or the one
+    // transparent colour of a gray (1 sample) or RGB (3 samples) image.
+    std::vector<uint8_t> palette_alpha;
+    std::vector<uint16_t> transparent_colour;
 };
 
-// Writes the image with libpng (a palette image gets a 256-entry gray ramp);
-// false after an error of the library.
+// Writes the image with libpng; false after an error of the library.
 bool write_png_file(const std::string &path, const png_image_data &image);
 
 // Reads the file with libpng, de-interlaced and otherwise untransformed;
@@ -40,6 +46,9 @@ struct png_chunk {
 std::vector<png_chunk> parse_png_chunks(const std::vector<uint8_t> &bytes);
 
 uint32_t be32(const uint8_t *bytes);
+
+// A whole chunk: length, type, data and CRC.
+std::vector<uint8_t> make_png_chunk(const std::string &type, const std::vector<uint8_t> &data);
 
 }  // namespace rivtex::testing
 

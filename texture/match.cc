@@ -1,0 +1,220 @@
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <optional>
+
+#include "texture/texture.h"
+#include "texture/texture_internal.h"
+
+namespace {
+
+using namespace rivtex::texture_detail;
+
+constexpr int kEntries = 256;
+
+// An 8-bit channel's 5-bit value when RGBA16 decodes to it; only such
+// channels can match an entry exactly.
+constexpr uint8_t kNotDecoded = 0xFF;
+constexpr std::array<uint8_t, 256> kDecodedTo5 = [] {
+    std::array<uint8_t, 256> table{};
+    table.fill(kNotDecoded);
+    for (uint8_t v = 0; v < 32; ++v)
+        table[kScale5To8[v]] = v;
+    return table;
+}();
+
+bool is_opaque(const rgba_pixel &pixel) {
+    return pixel.alpha >= 128;
+}
+
+bool same_rgb(const rgba_pixel &a, const rgba_pixel &b) {
+    return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+int32_t squared_distance(const rgba_pixel &a, const rgba_pixel &b) {
+    const int32_t dr = a.red - b.red, dg = a.green - b.green, db = a.blue - b.blue;
+    return dr * dr + dg * dg + db * db;
+}
+
+// The texel a pixel would have to be for an entry to give exactly its
+// colour and kind, or nothing when some channel is no decoded value.
+std::optional<uint16_t> texel_of(const rgba_pixel &pixel) {
+    const uint8_t r = kDecodedTo5[pixel.red], g = kDecodedTo5[pixel.green],
+                  b = kDecodedTo5[pixel.blue];
+    if (r == kNotDecoded || g == kNotDecoded || b == kNotDecoded)
+        return std::nullopt;
+    return static_cast<uint16_t>(r << 11 | g << 6 | b << 1 | (is_opaque(pixel) ? 1 : 0));
+}
+
+// The lowest entry of each texel value the palette holds; open addressing
+// over twice as many slots as entries, so probes stay short.
+class texel_table {
+  public:
+    void insert(uint16_t texel, uint8_t index) {
+        uint32_t slot = slot_of(texel);
+        while (slots_[slot] != kEmpty) {
+            if (slots_[slot] >> 8 == texel)
+                return;  // an earlier entry holds this texel
+            slot = (slot + 1) % kSlots;
+        }
+        slots_[slot] = uint32_t{texel} << 8 | index;
+    }
+
+    std::optional<uint8_t> find(uint16_t texel) const {
+        for (uint32_t slot = slot_of(texel); slots_[slot] != kEmpty; slot = (slot + 1) % kSlots) {
+            if (slots_[slot] >> 8 == texel)
+                return static_cast<uint8_t>(slots_[slot]);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    static constexpr uint32_t kSlots = 2 * kEntries;
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+
+    static uint32_t slot_of(uint16_t texel) { return (texel * 0x9E3779B1u) >> 23; }
+
+    std::array<uint32_t, kSlots> slots_ = [] {
+        std::array<uint32_t, kSlots> slots{};
+        slots.fill(kEmpty);
+        return slots;
+    }();
+};
+
+// The entries a nearest search may choose.
+enum search_set { kOpaqueEntries, kTransparentEntries, kAllEntries, kSearchSets };
+
+// What one pixel is given.
+struct pick {
+    uint8_t index;
+    bool exact;
+    int32_t error;  // squared RGB distance, for an inexact pick
+};
+
+// One palette, decoded once, and the nearest entries found so far.
+class matcher {
+  public:
+    explicit matcher(const ci_palette &palette) {
+        for (int i = 0; i < kEntries; ++i) {
+            const uint8_t high = palette.texels[2 * i], low = palette.texels[2 * i + 1];
+            colours_[i] = decode_rgba16(high, low);
+            texels_.insert(static_cast<uint16_t>(high << 8 | low), static_cast<uint8_t>(i));
+            red_[i] = colours_[i].red;
+            green_[i] = colours_[i].green;
+            blue_[i] = colours_[i].blue;
+            const bool opaque = (low & 1) != 0;
+            has_opaque_ = has_opaque_ || opaque;
+            has_transparent_ = has_transparent_ || !opaque;
+            penalty_[kOpaqueEntries][i] = opaque ? 0 : kOutside;
+            penalty_[kTransparentEntries][i] = opaque ? kOutside : 0;
+            penalty_[kAllEntries][i] = 0;
+        }
+        nearest_keys_.fill(0);
+    }
+
+    pick match(const rgba_pixel &pixel, const uint8_t *prefer) {
+        const bool opaque = is_opaque(pixel);
+        if (opaque && has_opaque_) {
+            if (prefer && is_opaque(colours_[*prefer]) && same_rgb(colours_[*prefer], pixel))
+                return {*prefer, true, 0};
+            if (const std::optional<uint8_t> index = exact_entry(pixel))
+                return {*index, true, 0};
+            const uint8_t index = nearest(kOpaqueEntries, pixel);
+            return {index, false, squared_distance(colours_[index], pixel)};
+        }
+        if (!opaque && has_transparent_) {
+            if (prefer && !is_opaque(colours_[*prefer]))
+                return {*prefer, true, 0};
+            if (const std::optional<uint8_t> index = exact_entry(pixel))
+                return {*index, true, 0};
+            return {nearest(kTransparentEntries, pixel), true, 0};
+        }
+        const uint8_t index = nearest(kAllEntries, pixel);
+        return {index, false, squared_distance(colours_[index], pixel)};
+    }
+
+  private:
+    // Larger than any squared distance of 8-bit channels (3 x 255^2), so an
+    // entry outside the set is never the nearest.
+    static constexpr int32_t kOutside = 1 << 20;
+    static constexpr uint32_t kNearestSlots = 1024;
+
+    std::optional<uint8_t> exact_entry(const rgba_pixel &pixel) const {
+        const std::optional<uint16_t> texel = texel_of(pixel);
+        return texel ? texels_.find(*texel) : std::nullopt;
+    }
+
+    // Least distance, lowest index on ties. Remembered per colour and set in
+    // a small direct-mapped cache, since inexact colours tend to repeat.
+    uint8_t nearest(search_set set, const rgba_pixel &pixel) {
+        const uint32_t key = 1u << 26 | uint32_t{set} << 24 | uint32_t{pixel.red} << 16 |
+                             uint32_t{pixel.green} << 8 | pixel.blue;
+        const uint32_t slot = (key * 0x9E3779B1u) >> 22;
+        if (nearest_keys_[slot] == key)
+            return nearest_indices_[slot];
+        const uint8_t index = search(set, pixel);
+        nearest_keys_[slot] = key;
+        nearest_indices_[slot] = index;
+        return index;
+    }
+
+    // Over all entries with fixed bounds, so the compiler can vectorise both
+    // passes.
+    uint8_t search(search_set set, const rgba_pixel &pixel) const {
+        const std::array<int32_t, kEntries> &penalty = penalty_[set];
+        std::array<int32_t, kEntries> distance;
+        int32_t least = INT32_MAX;
+        for (int i = 0; i < kEntries; ++i) {
+            const int32_t dr = red_[i] - pixel.red, dg = green_[i] - pixel.green,
+                          db = blue_[i] - pixel.blue;
+            distance[i] = dr * dr + dg * dg + db * db + penalty[i];
+            least = std::min(least, distance[i]);
+        }
+        int i = 0;
+        while (distance[i] != least)
+            ++i;
+        return static_cast<uint8_t>(i);
+    }
+
+    std::array<rgba_pixel, kEntries> colours_;
+    std::array<int32_t, kEntries> red_, green_, blue_;
+    std::array<std::array<int32_t, kEntries>, kSearchSets> penalty_;
+    texel_table texels_;
+    bool has_opaque_ = false;
+    bool has_transparent_ = false;
+    // Key 0 is never a real key: they all have bit 26 set.
+    std::array<uint32_t, kNearestSlots> nearest_keys_;
+    std::array<uint8_t, kNearestSlots> nearest_indices_;
+};
+
+}  // namespace
+
+extern "C" int32_t rgba_to_ci8(const rgba_pixel *pixels, const ci_palette *palette, int32_t width,
+                               int32_t height, const uint8_t *prefer, uint8_t *indices,
+                               ci_match *match) {
+    const std::optional<uint32_t> count = checked_pixel_count(width, height, sizeof(rgba_pixel));
+    if (!count)
+        return -1;
+    ci_match result = {0, 0, 0, -1, -1};
+    if (*count > 0) {
+        matcher palette_matcher(*palette);
+        for (uint32_t k = 0; k < *count; ++k) {
+            const pick p = palette_matcher.match(pixels[k], prefer ? &prefer[k] : nullptr);
+            indices[k] = p.index;
+            if (p.exact) {
+                ++result.exact;
+                continue;
+            }
+            ++result.inexact;
+            result.max_error = std::max(result.max_error, static_cast<uint32_t>(p.error));
+            if (result.first_x < 0) {
+                result.first_x = static_cast<int32_t>(k % static_cast<uint32_t>(width));
+                result.first_y = static_cast<int32_t>(k / static_cast<uint32_t>(width));
+            }
+        }
+    }
+    if (match)
+        *match = result;
+    return 0;
+}

@@ -1,0 +1,242 @@
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "texture/texture.h"
+#include "texture/texture_internal.h"
+#include "util/report.h"
+
+namespace {
+
+using namespace rivtex::texture_detail;
+using rivtex::report_error;
+
+constexpr size_t kSignatureSize = 8;
+constexpr uint32_t kRgbaBytes = 4;
+
+enum class failure { none, damaged, too_large, no_memory };
+
+// The state of one read. It lives in the caller of decode, so that what
+// libpng's longjmp skips over holds nothing to release; the library's
+// callbacks reach it through their user pointers.
+struct any_read_job {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::FILE *file = nullptr;  // the bytes come from file, or else from data
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+    size_t at = 0;
+    uint32_t byte_limit = 0;
+    uint8_t *pixels = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    failure failed = failure::none;
+    size_t failed_bytes = 0;
+    char message[128] = "";
+};
+
+any_read_job *job_of_error(png_structp png) {
+    return static_cast<any_read_job *>(png_get_error_ptr(png));
+}
+
+// Records the library's message instead of printing it; the caller prints
+// the one line of the failure.
+[[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
+    any_read_job *job = job_of_error(png);
+    if (job->failed == failure::none) {
+        job->failed = failure::damaged;
+        std::snprintf(job->message, sizeof job->message, "%s", message);
+    }
+    png_longjmp(png, 1);
+}
+
+// Warnings (an unknown profile, a damaged ancillary chunk) do not stop the
+// read and are not shown.
+void on_png_warning(png_structp, png_const_charp) {}
+
+png_voidp allocate_for_png(png_structp png, png_alloc_size_t size) {
+    void *p = std::malloc(size);
+    auto *job = static_cast<any_read_job *>(png_get_mem_ptr(png));
+    if (!p && job->failed == failure::none) {
+        job->failed = failure::no_memory;
+        job->failed_bytes = size;
+    }
+    return p;
+}
+
+void free_for_png(png_structp, png_voidp p) {
+    std::free(p);
+}
+
+void read_png_bytes(png_structp png, png_bytep out, size_t count) {
+    auto *job = static_cast<any_read_job *>(png_get_io_ptr(png));
+    if (job->file) {
+        if (std::fread(out, 1, count, job->file) != count)
+            png_error(png, std::ferror(job->file) ? "read error" : "file ends early");
+        return;
+    }
+    if (count > job->size - job->at)
+        png_error(png, "file ends early");
+    std::memcpy(out, job->data + job->at, count);
+    job->at += count;
+}
+
+// Every colour type and depth to 8-bit red, green, blue and alpha.
+void ask_for_rgba8(png_structp png, png_infop info) {
+    const int color_type = png_get_color_type(png, info);
+    const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (color_type == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (color_type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (has_trns)
+        png_set_tRNS_to_alpha(png);
+    if (png_get_bit_depth(png, info) == 16)
+        png_set_strip_16(png);
+    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    if ((color_type & PNG_COLOR_MASK_ALPHA) == 0 && !has_trns)
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+}
+
+// Every libpng error lands back here through on_png_error. Keep this
+// function free of objects with destructors: longjmp would skip them.
+bool decode(any_read_job *job) {
+    if (setjmp(png_jmpbuf(job->png)))
+        return false;
+
+    png_set_sig_bytes(job->png, kSignatureSize);
+    // Sides up to the format's own maximum, instead of libpng's default of a
+    // million: the byte limit below decides, with a message that says so.
+    png_set_user_limits(job->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_read_info(job->png, job->info);
+    job->width = png_get_image_width(job->png, job->info);
+    job->height = png_get_image_height(job->png, job->info);
+    // Checked before libpng sizes its row buffers for the conversion.
+    const uint64_t bytes = uint64_t{job->width} * job->height * kRgbaBytes;
+    if (bytes > job->byte_limit) {
+        job->failed = failure::too_large;
+        return false;
+    }
+
+    ask_for_rgba8(job->png, job->info);
+    const int passes = png_set_interlace_handling(job->png);
+    png_read_update_info(job->png, job->info);
+    const size_t row_bytes = size_t{job->width} * kRgbaBytes;
+    if (png_get_rowbytes(job->png, job->info) != row_bytes ||
+        png_get_bit_depth(job->png, job->info) != 8 || png_get_channels(job->png, job->info) != 4)
+        png_error(job->png, "no 8-bit RGBA conversion for this file");
+
+    job->pixels = static_cast<uint8_t *>(std::malloc(bytes > 0 ? bytes : 1));
+    if (!job->pixels) {
+        job->failed = failure::no_memory;
+        job->failed_bytes = bytes;
+        return false;
+    }
+    // What png_read_image does, without an array of row pointers as large as
+    // the image is high.
+    for (int pass = 0; pass < passes; ++pass) {
+        for (uint32_t y = 0; y < job->height; ++y)
+            png_read_row(job->png, job->pixels + y * row_bytes, nullptr);
+    }
+    png_read_end(job->png, nullptr);
+    return true;
+}
+
+void report_failure(const any_read_job &job, const char *name) {
+    switch (job.failed) {
+        case failure::too_large:
+            report_error("%s: image too large (%u x %u)\n", name, static_cast<unsigned>(job.width),
+                         static_cast<unsigned>(job.height));
+            break;
+        case failure::no_memory:
+            report_error("%s: cannot allocate %zu bytes\n", name, job.failed_bytes);
+            break;
+        case failure::damaged:
+            report_error("%s: damaged PNG file (%s)\n", name, job.message);
+            break;
+        case failure::none:
+            report_error("%s: cannot set up libpng to read it\n", name);
+            break;
+    }
+}
+
+// Reads the PNG after its signature, from whichever source job names.
+rgba_pixel *read_after_signature(any_read_job *job, const char *name, int32_t *width,
+                                 int32_t *height) {
+    job->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, job, on_png_error, on_png_warning,
+                                        job, allocate_for_png, free_for_png);
+    if (job->png)
+        job->info = png_create_info_struct(job->png);
+    bool read = false;
+    if (job->info) {
+        png_set_read_fn(job->png, job, read_png_bytes);
+        read = decode(job);
+    }
+    if (job->png)
+        png_destroy_read_struct(&job->png, &job->info, nullptr);
+    if (!read) {
+        report_failure(*job, name);
+        std::free(job->pixels);
+        *width = *height = 0;
+        return nullptr;
+    }
+    *width = static_cast<int32_t>(job->width);
+    *height = static_cast<int32_t>(job->height);
+    return reinterpret_cast<rgba_pixel *>(job->pixels);
+}
+
+bool is_png_signature(const uint8_t *bytes) {
+    return png_sig_cmp(bytes, 0, kSignatureSize) == 0;
+}
+
+rgba_pixel *refuse(const char *name, const char *why, int32_t *width, int32_t *height) {
+    report_error("%s: %s\n", name, why);
+    *width = *height = 0;
+    return nullptr;
+}
+
+}  // namespace
+
+namespace rivtex::texture_detail {
+
+rgba_pixel *decode_png_any_rgba(const uint8_t *data, size_t size, const char *name,
+                                uint32_t byte_limit, int32_t *width, int32_t *height) {
+    if (size < kSignatureSize || !is_png_signature(data))
+        return refuse(name, "not a PNG file", width, height);
+    any_read_job job;
+    job.data = data;
+    job.size = size;
+    job.at = kSignatureSize;
+    job.byte_limit = byte_limit;
+    return read_after_signature(&job, name, width, height);
+}
+
+}  // namespace rivtex::texture_detail
+
+extern "C" rgba_pixel *load_png_any_rgba(const char *path, int32_t *width, int32_t *height) {
+    const file_ptr file(std::fopen(path, "rb"));
+    if (!file) {
+        report_error("%s: cannot be opened (%s)\n", path, std::strerror(errno));
+        *width = *height = 0;
+        return nullptr;
+    }
+    uint8_t signature[kSignatureSize];
+    const size_t got = std::fread(signature, 1, kSignatureSize, file.get());
+    if (got != kSignatureSize && std::ferror(file.get())) {
+        report_error("%s: cannot be read (%s)\n", path, std::strerror(errno));
+        *width = *height = 0;
+        return nullptr;
+    }
+    if (got != kSignatureSize || !is_png_signature(signature))
+        return refuse(path, "not a PNG file", width, height);
+    any_read_job job;
+    job.file = file.get();
+    job.byte_limit = UINT32_MAX;
+    return read_after_signature(&job, path, width, height);
+}
