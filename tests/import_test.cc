@@ -283,9 +283,6 @@ TEST_F(Import, ColoursNotInThePalette) {
 
     const ProcessResult mapped = import({"-o", out_path});
     EXPECT_EQ(mapped.status, 0) << mapped.err;
-    EXPECT_NE(mapped.err.find("Warning: " + name + ": 1 pixels are not in the palette"),
-              std::string::npos)
-        << mapped.err;
     EXPECT_EQ(mapped.err, "Warning: " + name +
                               ": 1 pixel is not in the palette and takes the nearest colour "
                               "(squared distance up to 1)\n");
