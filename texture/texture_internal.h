@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "texture/texture.h"
+
 namespace rivtex::texture_detail {
 
 struct file_closer {
@@ -62,6 +64,20 @@ inline void encode_rgba16(uint8_t red, uint8_t green, uint8_t blue, uint8_t alph
     out[0] = static_cast<uint8_t>(value >> 8);
     out[1] = static_cast<uint8_t>(value);
 }
+
+// The pixel of an RGBA16 texel, each 5-bit channel scaled by kScale5To8.
+inline rgba_pixel rgba16_pixel(uint8_t high, uint8_t low) {
+    return rgba_pixel{kScale5To8[high >> 3], kScale5To8[(high & 7) << 2 | low >> 6],
+                      kScale5To8[(low >> 1) & 0x1F], static_cast<uint8_t>((low & 1) ? 255 : 0)};
+}
+
+// Whether every one of count indices fits 4 bits; otherwise the first that
+// does not is reported with its pixel (x, y) of a width-pixel row.
+bool indices_fit_4_bits(const uint8_t *indices, uint32_t count, int32_t width);
+
+// Packs count values below 16 two a byte, the first in the upper half; a
+// partly filled last byte gets 0 in its low half.
+void pack_4_bit(const uint8_t *values, uint32_t count, uint8_t *out);
 
 }  // namespace rivtex::texture_detail
 

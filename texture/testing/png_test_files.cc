@@ -39,10 +39,24 @@ bool write_rows(png_structp png, png_infop info, std::FILE *file, const png_imag
                  image->interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (image->color_type == PNG_COLOR_TYPE_PALETTE) {
         png_color palette[256];
-        for (int i = 0; i < 256; ++i) {
-            palette[i].red = palette[i].green = palette[i].blue = static_cast<png_byte>(i);
+        int entries = 1 << image->bit_depth;
+        if (image->plte.empty()) {
+            for (int i = 0; i < 256; ++i) {
+                palette[i].red = palette[i].green = palette[i].blue = static_cast<png_byte>(i);
+            }
+        } else {
+            entries = static_cast<int>(image->plte.size() / 3);
+            for (int i = 0; i < entries && i < 256; ++i) {
+                palette[i].red = image->plte[3 * i];
+                palette[i].green = image->plte[3 * i + 1];
+                palette[i].blue = image->plte[3 * i + 2];
+            }
         }
-        png_set_PLTE(png, info, palette, 1 << image->bit_depth);
+        png_set_PLTE(png, info, palette, entries);
+        if (!image->trns.empty()) {
+            png_set_tRNS(png, info, image->trns.data(), static_cast<int>(image->trns.size()),
+                         nullptr);
+        }
     }
     png_set_rows(png, info, rows);
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
@@ -60,6 +74,20 @@ bool read_rows(png_structp png, png_infop info, std::FILE *file, png_image_data 
     image->color_type = png_get_color_type(png, info);
     image->bit_depth = png_get_bit_depth(png, info);
     image->interlace = png_get_interlace_type(png, info);
+    image->plte.clear();
+    image->trns.clear();
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(png, info, &palette, &entries) & PNG_INFO_PLTE) {
+        for (int i = 0; i < entries; ++i) {
+            image->plte.insert(image->plte.end(),
+                               {palette[i].red, palette[i].green, palette[i].blue});
+        }
+    }
+    png_bytep alphas = nullptr;
+    int alpha_count = 0;
+    if (png_get_tRNS(png, info, &alphas, &alpha_count, nullptr) & PNG_INFO_tRNS)
+        image->trns.assign(alphas, alphas + alpha_count);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const size_t row_bytes = png_get_rowbytes(png, info);

@@ -19,14 +19,19 @@ struct png_image_data {
     int bit_depth = 8;
     int interlace = 0;
     std::vector<uint8_t> samples;
+    // Of a palette image: red, green, blue of each PLTE entry, and the tRNS
+    // alphas (empty when the file has none).
+    std::vector<uint8_t> plte;
+    std::vector<uint8_t> trns;
 };
 
-// Writes the image with libpng (a palette image gets a 256-entry gray ramp);
+// Writes the image with libpng; a palette image gets its plte, or a gray ramp
+// of 2^bit_depth entries when that is empty, and its trns when not empty.
 // false after an error of the library.
 bool write_png_file(const std::string &path, const png_image_data &image);
 
-// Reads the file with libpng, de-interlaced and otherwise untransformed;
-// false after an error of the library.
+// Reads the file with libpng, de-interlaced and otherwise untransformed, with
+// the PLTE and tRNS of a palette image; false after an error of the library.
 bool read_png_file(const std::string &path, png_image_data *image);
 
 struct png_chunk {
