@@ -48,8 +48,14 @@ using rivtex::report_error;
 
 // IA4 intensity: the 3-bit value times 36, so the brightest is 252.
 constexpr uint8_t kIa4IntensityStep = 36;
-// IA8: each 4-bit value times 17 spans 0 to 255.
+// IA8 and I4: each 4-bit value times 17 spans 0 to 255.
 constexpr uint8_t kIa8Step = 17;
+
+// Texel k of 4-bit data: the upper half of a byte holds the even texel.
+uint8_t nibble_at(const uint8_t *texels, uint32_t k) {
+    const uint8_t byte = texels[k / 2];
+    return (k % 2 == 0) ? byte >> 4 : byte & 0xF;
+}
 
 void decode_rgba16_texels(const uint8_t *texels, uint32_t count, rgba_pixel *out) {
     for (uint32_t k = 0; k < count; ++k)
@@ -80,11 +86,9 @@ void decode_ia(const uint8_t *texels, uint32_t count, int32_t depth, ia_pixel *o
                 out[k] = ia_pixel{static_cast<uint8_t>((texels[k] >> 4) * kIa8Step),
                                   static_cast<uint8_t>((texels[k] & 0xF) * kIa8Step)};
                 break;
-            case 4: {
-                const uint8_t byte = texels[k / 2];
-                out[k] = ia4_pixel((k % 2 == 0) ? byte >> 4 : byte & 0xF);
+            case 4:
+                out[k] = ia4_pixel(nibble_at(texels, k));
                 break;
-            }
             default: {  // 1
                 const uint8_t value = ((texels[k / 8] >> (7 - k % 8)) & 1) ? 255 : 0;
                 out[k] = ia_pixel{value, value};
@@ -149,6 +153,67 @@ extern "C" rgba_pixel *ci8_to_rgba(const uint8_t *indices, const ci_palette *pal
         std::memcpy(&gathered[2 * k], &palette->texels[2 * indices[k]], 2);
     }
     return texels_to_rgba(gathered.get(), width, height, depth);
+}
+
+extern "C" ia_pixel *texels_to_i(const uint8_t *texels, int32_t width, int32_t height,
+                                 int32_t depth) {
+    if (depth != 4 && depth != 8) {
+        report_invalid_depth(depth);
+        return nullptr;
+    }
+    const std::optional<uint32_t> count = checked_pixel_count(width, height, sizeof(ia_pixel));
+    if (!count)
+        return nullptr;
+    auto *pixels = static_cast<ia_pixel *>(allocate(*count * sizeof(ia_pixel)));
+    if (!pixels)
+        return nullptr;
+    for (uint32_t k = 0; k < *count; ++k) {
+        const uint8_t intensity =
+            depth == 8 ? texels[k] : static_cast<uint8_t>(nibble_at(texels, k) * kIa8Step);
+        pixels[k] = ia_pixel{intensity, 255};
+    }
+    return pixels;
+}
+
+extern "C" rgba_pixel *ci4_to_rgba(const uint8_t *texels, const ci_palette *palette, int32_t width,
+                                   int32_t height, int32_t depth) {
+    if (depth != 16) {
+        report_invalid_depth(depth);
+        return nullptr;
+    }
+    const std::optional<uint32_t> count = checked_pixel_count(width, height, sizeof(rgba_pixel));
+    if (!count)
+        return nullptr;
+    auto *pixels = static_cast<rgba_pixel *>(allocate(*count * sizeof(rgba_pixel)));
+    if (!pixels)
+        return nullptr;
+    for (uint32_t k = 0; k < *count; ++k) {
+        const uint8_t *entry = &palette->texels[2 * nibble_at(texels, k)];
+        pixels[k] = decode_rgba16(entry[0], entry[1]);
+    }
+    return pixels;
+}
+
+extern "C" uint8_t *texels_to_ci(const uint8_t *texels, int32_t width, int32_t height,
+                                 int32_t depth) {
+    if (depth != 4 && depth != 8) {
+        report_invalid_depth(depth);
+        return nullptr;
+    }
+    const std::optional<uint32_t> count = checked_pixel_count(width, height, 1);
+    if (!count)
+        return nullptr;
+    auto *indices = static_cast<uint8_t *>(allocate(*count));
+    if (!indices)
+        return nullptr;
+    if (depth == 8) {
+        if (*count)
+            std::memcpy(indices, texels, *count);
+    } else {
+        for (uint32_t k = 0; k < *count; ++k)
+            indices[k] = nibble_at(texels, k);
+    }
+    return indices;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -123,6 +124,149 @@ TEST(Ci8ToRgba, LooksUpThePalette) {
     EXPECT_EQ(rgba_bytes(pixels.get(), 3), rgba_bytes(expected, 3));
 }
 
+struct i_case {
+    int depth;
+    Bytes texels;
+    std::vector<uint8_t> intensities;
+};
+
+TEST(TexelsToI, DecodesBothDepthsOpaque) {
+    const std::vector<i_case> cases = {
+        {8, {0x00, 0x7F, 0x80, 0xFF}, {0x00, 0x7F, 0x80, 0xFF}},
+        {4, {0x01, 0x8F}, {0, 17, 136, 255}},
+        {4, {0xF0, 0x7E}, {255, 0, 119, 238}},
+        // A partly filled last byte: its texel is the upper half.
+        {4, {0x5A, 0x3C}, {85, 170, 51}},
+        {4, {0x9F}, {153}},
+    };
+    for (const i_case &c : cases) {
+        const int32_t n = static_cast<int32_t>(c.intensities.size());
+        std::unique_ptr<uint8_t[]> texels(new uint8_t[c.texels.size()]);
+        std::memcpy(texels.get(), c.texels.data(), c.texels.size());
+        ia_ptr pixels(texels_to_i(texels.get(), n, 1, c.depth));
+        ASSERT_TRUE(pixels) << "depth " << c.depth;
+        for (int32_t k = 0; k < n; ++k) {
+            EXPECT_EQ(pixels.get()[k].intensity, c.intensities[k])
+                << "depth " << c.depth << " texel " << k;
+            EXPECT_EQ(pixels.get()[k].alpha, 255);
+        }
+    }
+}
+
+// Entry n: red n, green 31 - n, blue n / 2, alpha bit n odd, so each of the
+// 16 is told apart; entry 16 and above stay 0 and must never show.
+ci_palette ci4_palette() {
+    ci_palette palette = {};
+    for (uint32_t n = 0; n < 16; ++n) {
+        const uint32_t value = n << 11 | (31 - n) << 6 | (n / 2) << 1 | (n & 1);
+        palette.texels[2 * n] = static_cast<uint8_t>(value >> 8);
+        palette.texels[2 * n + 1] = static_cast<uint8_t>(value);
+    }
+    return palette;
+}
+
+TEST(Ci4ToRgba, LooksUpTwoIndicesAByteInTheFirst16Entries) {
+    const ci_palette palette = ci4_palette();
+    struct ci4_case {
+        Bytes texels;
+        std::vector<int> indices;
+    };
+    const std::vector<ci4_case> cases = {
+        {{0x01, 0xFE}, {0, 1, 15, 14}},
+        {{0x5A, 0x70}, {5, 10, 7}},  // the low half of the last byte is not a texel
+        {{0xF3}, {15}},
+    };
+    for (const ci4_case &c : cases) {
+        const int32_t n = static_cast<int32_t>(c.indices.size());
+        std::unique_ptr<uint8_t[]> texels(new uint8_t[c.texels.size()]);
+        std::memcpy(texels.get(), c.texels.data(), c.texels.size());
+        rgba_ptr pixels(ci4_to_rgba(texels.get(), &palette, n, 1, 16));
+        ASSERT_TRUE(pixels);
+        for (int32_t k = 0; k < n; ++k) {
+            const int i = c.indices[k];
+            const rgba_pixel expected = {
+                static_cast<uint8_t>(i * 255 / 31), static_cast<uint8_t>((31 - i) * 255 / 31),
+                static_cast<uint8_t>(i / 2 * 255 / 31), static_cast<uint8_t>(i & 1 ? 255 : 0)};
+            EXPECT_EQ(rgba_bytes(pixels.get() + k, 1), rgba_bytes(&expected, 1))
+                << "texel " << k << " index " << i;
+        }
+    }
+}
+
+TEST(Ci4ToRgba, ColoursLikeCi8ToRgbaOfTheUnpackedIndices) {
+    ci_palette palette = {};
+    for (int b = 0; b < 32; ++b)
+        palette.texels[b] = static_cast<uint8_t>(b * 37 + 11);
+    // 5 x 3: an odd count, so the last byte is half used.
+    const Bytes packed = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xE0};
+    Bytes unpacked;
+    for (int k = 0; k < 15; ++k)
+        unpacked.push_back(static_cast<uint8_t>(k % 2 ? packed[k / 2] & 0xF : packed[k / 2] >> 4));
+    rgba_ptr ci4(ci4_to_rgba(packed.data(), &palette, 5, 3, 16));
+    rgba_ptr ci8(ci8_to_rgba(unpacked.data(), &palette, 5, 3, 16));
+    ASSERT_TRUE(ci4 && ci8);
+    EXPECT_EQ(rgba_bytes(ci4.get(), 15), rgba_bytes(ci8.get(), 15));
+}
+
+TEST(TexelsToCi, UnpacksCi4AndCopiesCi8) {
+    struct ci_case {
+        int depth;
+        Bytes texels;
+        Bytes indices;
+    };
+    const std::vector<ci_case> cases = {
+        {8, {0x00, 0x10, 0xFF}, {0x00, 0x10, 0xFF}},
+        {4, {0x01, 0xFE}, {0, 1, 15, 14}},
+        {4, {0x5A, 0x7F}, {5, 10, 7}},
+    };
+    for (const ci_case &c : cases) {
+        const int32_t n = static_cast<int32_t>(c.indices.size());
+        std::unique_ptr<uint8_t[]> texels(new uint8_t[c.texels.size()]);
+        std::memcpy(texels.get(), c.texels.data(), c.texels.size());
+        std::unique_ptr<uint8_t, void (*)(void *)> indices(
+            texels_to_ci(texels.get(), n, 1, c.depth), std::free);
+        ASSERT_TRUE(indices);
+        EXPECT_EQ(Bytes(indices.get(), indices.get() + n), c.indices) << "depth " << c.depth;
+    }
+}
+
+TEST(NewDecoders, RefuseOtherDepthsAndSizesAndTakeEmptyImages) {
+    const Bytes texels(16, 0x12);
+    const ci_palette palette = {};
+    struct refusal {
+        int32_t width, height, depth;
+        std::string message;
+    };
+    const std::vector<refusal> refusals = {
+        {2, 2, 1, "Error invalid depth 1\n"},
+        {2, 2, 16, "Error invalid depth 16\n"},
+        {2, 2, 2, "Error invalid depth 2\n"},
+        {-1, 2, 4, "Error invalid image size -1 x 2\n"},
+        {65536, 65536, 8, "Error invalid image size 65536 x 65536\n"},
+    };
+    for (const refusal &r : refusals) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(ia_ptr(texels_to_i(texels.data(), r.width, r.height, r.depth)));
+        std::unique_ptr<uint8_t, void (*)(void *)> ci(
+            texels_to_ci(texels.data(), r.width, r.height, r.depth), std::free);
+        EXPECT_FALSE(ci);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), r.message + r.message);
+    }
+    // ci4_to_rgba takes the palette's depth, 16 only; its pixels are 4 bytes.
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(rgba_ptr(ci4_to_rgba(texels.data(), &palette, 2, 2, 4)));
+    EXPECT_FALSE(rgba_ptr(ci4_to_rgba(texels.data(), &palette, 32768, 32768, 16)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Error invalid depth 4\nError invalid image size 32768 x 32768\n");
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(ia_ptr(texels_to_i(nullptr, 0, 7, 4)));
+    EXPECT_TRUE(rgba_ptr(ci4_to_rgba(nullptr, &palette, 7, 0, 16)));
+    std::unique_ptr<uint8_t, void (*)(void *)> ci(texels_to_ci(nullptr, 0, 0, 8), std::free);
+    EXPECT_TRUE(ci);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(Decoders, ZeroPixelImagesAreEmptyArraysNotFailures) {
     ci_palette palette = {};
     for (const auto &[width, height] : {std::pair{0, 0}, std::pair{0, 64}, std::pair{64, 0}}) {
@@ -201,8 +345,8 @@ class Loaders : public ::testing::Test {
 
     // Ten bytes of 0xEE before the texels, so offsets are exercised.
     void write_texels(const Bytes &texels) {
-        Bytes contents(10, 0xEE);
-        contents.insert(contents.end(), texels.begin(), texels.end());
+        Bytes contents(10 + texels.size(), 0xEE);
+        std::copy(texels.begin(), texels.end(), contents.begin() + 10);
         write_file(path, contents);
     }
 };

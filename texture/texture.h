@@ -174,6 +174,118 @@ int32_t store_ia_texture(const ia_pixel *pixels, int32_t offset, int32_t width, 
 int32_t store_rgba16_tiles(const rgba_pixel *pixels, int32_t offset, int32_t width, int32_t height,
                            const char *path);
 
+/* I, CI4 and CI8 texels, encoding into memory and indexed PNG files.
+
+   I8 holds one intensity byte a texel; I4 a 4-bit intensity, two texels a
+   byte, the first in the upper half; both decode to alpha 255. CI4 holds
+   4-bit indices into the first 16 entries of a ci_palette, packed as I4. A
+   partly filled last byte of 4-bit data belongs to the data, its texels in
+   the upper bits, as for IA4 and IA1.
+
+   The encoders write into the caller's buffer of texels_size bytes, which
+   must hold texel_buffer_size bytes; they write exactly that many, the unused
+   low bits of a partly filled last byte as 0, and nothing at all when they
+   fail. Every reduction to fewer bits goes to the nearest code, so decoding
+   texels and encoding the pixels again gives back the same bytes in every
+   format. */
+
+/* texels_to_i: decodes I8 (depth 8: intensity the byte) or I4 (depth 4:
+   intensity the value x 17) texels into a new array, every alpha 255. Null
+   after "Error invalid depth %d" for any other depth, after "Error invalid
+   image size W x H" or after "Error allocating %u bytes". */
+ia_pixel *texels_to_i(const uint8_t *texels, int32_t width, int32_t height, int32_t depth);
+
+/* ci4_to_rgba: as ci8_to_rgba for CI4 texels, (width x height + 1) / 2 bytes
+   of two indices each. depth is the palette's: only 16 is accepted. */
+rgba_pixel *ci4_to_rgba(const uint8_t *texels, const ci_palette *palette, int32_t width,
+                        int32_t height, int32_t depth);
+
+/* texels_to_ci: the indices of CI8 (depth 8: bytes copied) or CI4 (depth 4)
+   texels in a new array of width x height bytes, one index a byte. Null after
+   "Error invalid depth %d" for any other depth, after "Error invalid image
+   size W x H" (width x height beyond 32 bits or negative) or after
+   "Error allocating %u bytes". */
+uint8_t *texels_to_ci(const uint8_t *texels, int32_t width, int32_t height, int32_t depth);
+
+/* rgba_to_ia: the pixels as intensity-alpha pixels in a new array: intensity
+   the mean of red, green and blue rounded to nearest, (r + g + b + 1) / 3
+   (load_png_ia rounds down), alpha copied. Null after "Error invalid image
+   size W x H" or "Error allocating %u bytes". */
+ia_pixel *rgba_to_ia(const rgba_pixel *pixels, int32_t width, int32_t height);
+
+/* texel_buffer_size: the bytes of width x height texels at depth 1, 4, 8, 16
+   or 32, width x height x depth / 8 rounded up (0 for a zero-pixel image).
+   -1 after "Error invalid depth %d" for any other depth; -1 after
+   "Error invalid image size W x H" for a negative dimension or more than
+   2^31 - 1 bytes. */
+int32_t texel_buffer_size(int32_t width, int32_t height, int32_t depth);
+
+/* rgba_to_texels: encodes the image as RGBA16 (depth 16, as store_rgba_texture
+   does: each channel v becomes (v * 31 + 127) / 255, alpha bit set for any
+   non-zero alpha) or RGBA32 (depth 32: bytes copied) into texels. 0 on
+   success. -1, writing nothing, after "Error invalid depth %d" for any other
+   depth, "Error invalid image size W x H" (as texels_to_rgba refuses) or
+   "Error texel buffer of %zu bytes is too small for %u bytes" when
+   texels_size is below the texel bytes. */
+int32_t rgba_to_texels(const rgba_pixel *pixels, int32_t width, int32_t height, int32_t depth,
+                       uint8_t *texels, size_t texels_size);
+
+/* ia_to_texels: as rgba_to_texels for IA16 (depth 16: bytes copied), IA8
+   (depth 8: each value v becomes (v + 8) / 17), IA4 (depth 4: intensity
+   (v + 18) / 36, alpha bit for a non-zero alpha) or IA1 (depth 1: bit set for
+   a non-zero intensity). IA8 and IA4 round to nearest where store_ia_texture
+   rounds down; both give back decoded texels unchanged. */
+int32_t ia_to_texels(const ia_pixel *pixels, int32_t width, int32_t height, int32_t depth,
+                     uint8_t *texels, size_t texels_size);
+
+/* i_to_texels: as ia_to_texels for I8 (depth 8: the intensity byte) or I4
+   (depth 4: intensity (v + 8) / 17); alpha is not consulted. */
+int32_t i_to_texels(const ia_pixel *pixels, int32_t width, int32_t height, int32_t depth,
+                    uint8_t *texels, size_t texels_size);
+
+/* ci_to_texels: as rgba_to_texels for width x height indices, one a byte, as
+   CI8 (depth 8: copied) or CI4 (depth 4: packed two a byte). Also -1, writing
+   nothing, after "Error index %u at pixel (%u, %u) does not fit 4 bits" for
+   the first index above 15 at depth 4. The size refused is width x height
+   beyond 32 bits or negative. */
+int32_t ci_to_texels(const uint8_t *indices, int32_t width, int32_t height, int32_t depth,
+                     uint8_t *texels, size_t texels_size);
+
+/* save_ci_png: writes width x height indices, one a byte, as an indexed PNG
+   (colour type 3) of bit depth bits, 4 or 8, creating or emptying the file.
+   Its PLTE holds the first 16 (bits 4) or all 256 (bits 8) palette entries
+   decoded as RGBA16 (as ci8_to_rgba colours them) and its tRNS their alphas,
+   0 or 255, as many; no other chunk but IHDR, image data and IEND. 0 when the
+   whole file was written. -1 with no file touched after "Error invalid depth
+   %d" for other bits, "Error invalid image size W x H" for a dimension below
+   1 or width x height beyond 32 bits, or the message of ci_to_texels for an
+   index above 15 at bits 4; -1 after "Error creating PNG file '%s'" when the
+   file cannot be opened; -1 after "Error writing PNG file '%s': <reason>" on
+   any libpng error (its dimension limits included; its last warning before
+   the error, in parentheses, ends the line) or when the file cannot be
+   completed, the file staying empty or cut short. */
+int32_t save_ci_png(const uint8_t *indices, const ci_palette *palette, int32_t width,
+                    int32_t height, int32_t bits, const char *path);
+
+/* load_ci_png: reads an indexed PNG file (colour type 3, bit depth 1, 2, 4 or
+   8, interlaced or not) into a new array of width x height indices, one a
+   byte. On success *width, *height, *bits (the file's bit depth) and
+   *palette_entries (the PLTE's count, 1 to 256) are set, and palette[0 ..
+   255] receives the PLTE colours as 8-bit RGBA, alpha from tRNS where it
+   reaches and 255 beyond it; entries past the PLTE are 0, 0, 0, 0. For a
+   file written by save_ci_png, rgba_to_texels(palette, 256, 1, 16,
+   ci.texels, 512) gives back the ci_palette's entries that the file holds
+   (the others 0). Never ends the process: null, with the four counts set to
+   0 and palette untouched, after one line: "Error opening PNG file '%s'",
+   "File '%s' is not recognized as a PNG file", "Error allocating %u bytes",
+   or "Error reading PNG file '%s': <reason>", the reason being libpng's error,
+   "colour type %d, not indexed" (the caller may fall back to an RGBA reader),
+   "invalid image size W x H" (beyond 32 bits) or "index %u at pixel (%u, %u)
+   past the %d palette entries". libpng's warnings print nothing of their
+   own: the last one before an error ends its line, in parentheses. */
+uint8_t *load_ci_png(const char *path, int32_t *width, int32_t *height, int32_t *bits,
+                     rgba_pixel *palette, int32_t *palette_entries);
+
 #ifdef __cplusplus
 }
 #endif

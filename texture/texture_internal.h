@@ -77,6 +77,14 @@ inline void encode_rgba16(uint8_t red, uint8_t green, uint8_t blue, uint8_t alph
     out[1] = static_cast<uint8_t>(value);
 }
 
+// Whether every one of count indices fits 4 bits; otherwise the first that
+// does not is reported with its pixel (x, y) of a width-pixel row.
+bool indices_fit_4_bits(const uint8_t *indices, uint32_t count, int32_t width);
+
+// Packs count values below 16 two a byte, the first in the upper half; a
+// partly filled last byte gets 0 in its low half.
+void pack_4_bit(const uint8_t *values, uint32_t count, uint8_t *out);
+
 }  // namespace rivtex::texture_detail
 
 #endif

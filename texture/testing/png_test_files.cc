@@ -86,6 +86,20 @@ bool read_rows(png_structp png, png_infop info, std::FILE *file, png_image_data 
     image->color_type = png_get_color_type(png, info);
     image->bit_depth = png_get_bit_depth(png, info);
     image->interlace = png_get_interlace_type(png, info);
+    image->palette.clear();
+    image->palette_alpha.clear();
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(png, info, &palette, &entries) & PNG_INFO_PLTE) {
+        for (int i = 0; i < entries; ++i) {
+            image->palette.insert(image->palette.end(),
+                                  {palette[i].red, palette[i].green, palette[i].blue});
+        }
+    }
+    png_bytep alphas = nullptr;
+    int alpha_count = 0;
+    if (png_get_tRNS(png, info, &alphas, &alpha_count, nullptr) & PNG_INFO_tRNS)
+        image->palette_alpha.assign(alphas, alphas + alpha_count);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const size_t row_bytes = png_get_rowbytes(png, info);

@@ -31,8 +31,8 @@ struct png_image_data {
 // Writes the image with libpng; false after an error of the library.
 bool write_png_file(const std::string &path, const png_image_data &image);
 
-// Reads the file with libpng, de-interlaced and otherwise untransformed;
-// false after an error of the library.
+// Reads the file with libpng, de-interlaced and otherwise untransformed, with
+// the PLTE and tRNS of a palette image; false after an error of the library.
 bool read_png_file(const std::string &path, png_image_data *image);
 
 struct png_chunk {
