@@ -106,9 +106,9 @@ class matcher {
             const bool opaque = (low & 1) != 0;
             has_opaque_ = has_opaque_ || opaque;
             has_transparent_ = has_transparent_ || !opaque;
-            penalty_[kOpaqueEntries][i] = opaque ? 0 : kOutside;
-            penalty_[kTransparentEntries][i] = opaque ? kOutside : 0;
-            penalty_[kAllEntries][i] = 0;
+            key_base_[kOpaqueEntries][i] = (opaque ? 0 : kOutside << 8) | i;
+            key_base_[kTransparentEntries][i] = (opaque ? kOutside << 8 : 0) | i;
+            key_base_[kAllEntries][i] = i;
         }
         nearest_keys_.fill(0);
     }
@@ -159,27 +159,31 @@ class matcher {
         return index;
     }
 
-    // Over all entries with fixed bounds, so the compiler can vectorise both
-    // passes.
+    // The distance and the index in one key, distance << 8 | index, so that
+    // one minimum over all entries gives the least distance and, among
+    // equals, the lowest index. Fixed bounds and no branch let the compiler
+    // vectorise the loop; each square fits 16 bits, which makes that cheap.
     uint8_t search(search_set set, const rgba_pixel &pixel) const {
-        const std::array<int32_t, kEntries> &penalty = penalty_[set];
-        std::array<int32_t, kEntries> distance;
+        const std::array<int32_t, kEntries> &base = key_base_[set];
         int32_t least = INT32_MAX;
         for (int i = 0; i < kEntries; ++i) {
-            const int32_t dr = red_[i] - pixel.red, dg = green_[i] - pixel.green,
-                          db = blue_[i] - pixel.blue;
-            distance[i] = dr * dr + dg * dg + db * db + penalty[i];
-            least = std::min(least, distance[i]);
+            const uint16_t r = square(red_[i] - pixel.red), g = square(green_[i] - pixel.green),
+                           b = square(blue_[i] - pixel.blue);
+            least = std::min(least, ((int32_t{r} + g + b) << 8) + base[i]);
         }
-        int i = 0;
-        while (distance[i] != least)
-            ++i;
-        return static_cast<uint8_t>(i);
+        return static_cast<uint8_t>(least);
+    }
+
+    static uint16_t square(int difference) {
+        const auto d = static_cast<int16_t>(difference);
+        return static_cast<uint16_t>(d * d);
     }
 
     std::array<rgba_pixel, kEntries> colours_;
-    std::array<int32_t, kEntries> red_, green_, blue_;
-    std::array<std::array<int32_t, kEntries>, kSearchSets> penalty_;
+    std::array<int16_t, kEntries> red_, green_, blue_;
+    // Per search set: the entry's index, plus kOutside << 8 for entries
+    // outside the set.
+    std::array<std::array<int32_t, kEntries>, kSearchSets> key_base_;
     texel_table texels_;
     bool has_opaque_ = false;
     bool has_transparent_ = false;
