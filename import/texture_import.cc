@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -77,10 +78,24 @@ bool packed(const texture_job &job, const std::vector<uint8_t> &indices,
 }  // namespace
 
 uint64_t fingerprint(const uint8_t *bytes, size_t size) {
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (size_t i = 0; i < size; ++i)
-        hash = (hash ^ bytes[i]) * 0x100000001B3ull;
-    return hash;
+    // Four lanes of eight bytes, multiplied and rotated, so the work per
+    // byte does not wait on the one before; the tail byte by byte.
+    uint64_t lanes[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                         0x27D4EB2F165667C5ull};
+    size_t at = 0;
+    for (; at + 32 <= size; at += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            uint64_t word;
+            std::memcpy(&word, bytes + at + 8 * lane, 8);
+            lanes[lane] = std::rotl((lanes[lane] ^ word) * 0x9FB21C651E98DF25ull, 29);
+        }
+    }
+    uint64_t hash = size;
+    for (const uint64_t lane : lanes)
+        hash = std::rotl((hash ^ lane) * 0x9FB21C651E98DF25ull, 31);
+    for (; at < size; ++at)
+        hash = (hash ^ bytes[at]) * 0x100000001B3ull;
+    return hash ^ (hash >> 32);
 }
 
 texture_result import_texture(const texture_job &job) {
