@@ -48,8 +48,7 @@ bool matched(const texture_job &job, const rgba_pixel *pixels, std::vector<uint8
     return true;
 }
 
-bool packed(const texture_job &job, const std::vector<uint8_t> &indices,
-            texture_result *result) {
+bool packed(const texture_job &job, const std::vector<uint8_t> &indices, texture_result *result) {
     std::vector<uint8_t> block(MIO0_MAX_BLOCK_SIZE(kTextureSize));
     const int32_t length =
         mio0_compress(indices.data(), static_cast<int32_t>(kTextureSize), block.data());
