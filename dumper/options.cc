@@ -1,11 +1,10 @@
 #include "dumper/options.h"
 
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "rom/parse_offset.h"
 #include "util/report.h"
 
 namespace rivtex {
@@ -42,24 +41,6 @@ void copy_path(char (&field)[kPathSize], const char *value, const char *what) {
     std::memcpy(field, value, length + 1);
 }
 
-// strtoul with base 0 as on a platform with a 32-bit unsigned long: a value
-// too large gives 0xFFFFFFFF, and a leading '-' negates modulo 2^32.
-uint32_t parse_offset(const char *text) {
-    while (std::isspace(static_cast<unsigned char>(*text)))
-        ++text;
-    const bool negative = *text == '-';
-    if (*text == '-' || *text == '+')
-        ++text;
-    if (!std::isdigit(static_cast<unsigned char>(*text)))
-        return 0;
-    errno = 0;
-    const unsigned long long magnitude = std::strtoull(text, nullptr, 0);
-    if (errno == ERANGE || magnitude > UINT32_MAX)
-        return UINT32_MAX;
-    const auto value = static_cast<uint32_t>(magnitude);
-    return negative ? 0u - value : value;
-}
-
 }  // namespace
 
 void read_options(int argc, const char *const *argv, dump_options *options) {
@@ -87,7 +68,7 @@ void read_options(int argc, const char *const *argv, dump_options *options) {
             case 'w':
                 if (++i >= argc)
                     show_usage();
-                options->wheel_pal = parse_offset(argv[i]);
+                options->wheel_pal = rom::parse_offset(argv[i]);
                 break;
             default:
                 show_usage();
