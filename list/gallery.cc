@@ -59,17 +59,18 @@ std::string palette_cells(const rgba_pixel *colours, int first, int count) {
     return cells;
 }
 
-std::string palette_strip(const ci_palette &palette) {
+std::string palette_strip(const ci_palette &palette, uint32_t wheel_pal) {
     std::unique_ptr<rgba_pixel[], decltype(&std::free)> colours(
         texels_to_rgba(palette.texels, kPaletteEntries, 1, 16), &std::free);
     if (!colours)
         return "";
-    return "<div class=\"strip\">\n<div class=\"half\"><div class=\"cells\">" +
+    return "<div class=\"strip\">\n<div class=\"cells\">" +
            palette_cells(colours.get(), 0, kCharacterEntries) +
-           "</div><div class=\"legend\">0&#8211;191 character</div></div>\n"
-           "<div class=\"half wheel\"><div class=\"cells\">" +
+           "</div>\n<div class=\"cells wheel\">" +
            palette_cells(colours.get(), kCharacterEntries, kPaletteEntries - kCharacterEntries) +
-           "</div><div class=\"legend\">192&#8211;255 wheel</div></div>\n</div>\n";
+           "</div>\n<div class=\"legend\">0&#8211;191 character palette &#183; 192&#8211;255 "
+           "wheel palette at 0x" +
+           hex(wheel_pal) + "</div>\n</div>\n";
 }
 
 std::string texture_figure(const listed_texture &texture, const std::string &png_dir) {
@@ -108,7 +109,7 @@ std::string palette_sections(const inventory &listing, const std::string &png_di
             ++end;
         sections += "<section id=\"palette-" + hex(palette) + "\">\n<h2>Palette 0x" + hex(palette) +
                     " <span class=\"count\">&#183; " + count_text(end - first) + "</span></h2>\n" +
-                    palette_strip(texture_palette(listing, textures[first])) +
+                    palette_strip(texture_palette(listing, textures[first]), listing.wheel_pal) +
                     "<div class=\"textures\">\n";
         for (size_t k = first; k < end; ++k)
             sections += texture_figure(textures[k], png_dir);

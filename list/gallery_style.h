@@ -26,7 +26,7 @@ header > * { max-width: 1360px; margin-left: auto; margin-right: auto; }
 h1 { font-size: 1.45rem; margin-top: 0; margin-bottom: 6px; font-weight: 650; }
 h1 small { color: var(--muted); font-weight: 400; font-size: 1rem; }
 .mono, figcaption, .legend { font-family: ui-monospace, "DejaVu Sans Mono", Menlo, Consolas, monospace; }
-.rom { font-size: 13px; color: var(--ink); margin-top: 0; margin-bottom: 2px; overflow-wrap: anywhere; }
+.rom { font-size: 13px; margin-top: 0; margin-bottom: 2px; overflow-wrap: anywhere; }
 .summary { font-size: 13px; color: var(--muted); margin-top: 0; margin-bottom: 0; overflow-wrap: anywhere; }
 nav { display: flex; flex-wrap: wrap; gap: 6px; margin-top: 14px; }
 nav a { font: 13px ui-monospace, "DejaVu Sans Mono", monospace; color: var(--accent);
@@ -39,15 +39,13 @@ section { background: var(--card); border: 1px solid var(--line); border-radius:
   box-shadow: 0 1px 2px rgba(20, 30, 50, 0.05); }
 h2 { font-size: 1.1rem; margin: 0 0 10px; font-weight: 600; }
 h2 .count { color: var(--muted); font-weight: 400; font-size: 0.95rem; }
-.strip { display: flex; flex-wrap: wrap; gap: 8px 16px; align-items: flex-end; }
-.half { flex: 1 1 300px; max-width: 480px; }
-.half.wheel { flex: 1 1 100px; max-width: 160px; }
+.strip { max-width: 512px; }
 .cells { display: grid; grid-template-columns: repeat(32, 1fr); gap: 1px; padding: 1px;
   background: var(--line); border-radius: 4px; }
-.wheel .cells { grid-template-columns: repeat(8, 1fr); }
+.cells.wheel { margin-top: 4px; }
 .cells span { aspect-ratio: 1; min-width: 0; }
 .cells .clear, .frame { background-color: #ffffff; background-image: var(--checker); background-size: 8px 8px; }
-.legend { font-size: 11px; color: var(--muted); margin-top: 3px; }
+.legend { font-size: 11px; color: var(--muted); margin-top: 4px; }
 .textures { display: grid; grid-template-columns: repeat(auto-fill, 194px); gap: 18px 16px;
   justify-content: start; margin-top: 16px; }
 @media (max-width: 460px) { .textures { justify-content: center; } }
