@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,21 +40,46 @@ const std::set<std::string> kPageAttributes = {
     "title", "style",   "src",  "width",   "height", "alt", "aria-label",
 };
 
+bool name_character(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+}
+
+// Reads every tag: its name, then name="value" attributes only, values free
+// of '<' and '>', up to the closing '>'.
 void expect_only_page_markup(const std::string &page) {
-    const std::regex tag("<(/?)([!A-Za-z][A-Za-z0-9-]*)([^>]*)>");
-    const std::regex attribute("\\s([A-Za-z-]+)=\"[^\"<>]*\"");
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), tag);
-         it != std::sregex_iterator(); ++it) {
-        const std::string name = (*it)[2];
-        EXPECT_TRUE(kPageTags.count(name)) << "tag " << it->str();
-        if (name == "!DOCTYPE")
+    for (size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at)) {
+        const size_t start = at++;
+        if (at < page.size() && page[at] == '/')
+            ++at;
+        const size_t name_start = at;
+        if (at < page.size() && page[at] == '!')
+            ++at;
+        while (at < page.size() && name_character(page[at]))
+            ++at;
+        const std::string name = page.substr(name_start, at - name_start);
+        const std::string shown = page.substr(start, 60);
+        ASSERT_TRUE(kPageTags.count(name)) << "tag " << shown;
+        if (name == "!DOCTYPE") {
+            EXPECT_EQ(page.compare(at, 6, " html>"), 0);
+            at += 6;
             continue;
-        const std::string attributes = (*it)[3];
-        std::string rest = std::regex_replace(attributes, attribute, "");
-        EXPECT_EQ(rest.find_first_not_of(" "), std::string::npos) << "stray text in " << it->str();
-        for (auto a = std::sregex_iterator(attributes.begin(), attributes.end(), attribute);
-             a != std::sregex_iterator(); ++a)
-            EXPECT_TRUE(kPageAttributes.count((*a)[1])) << "attribute in " << it->str();
+        }
+        while (at < page.size() && page[at] == ' ') {
+            const size_t attribute_start = ++at;
+            while (at < page.size() && name_character(page[at]))
+                ++at;
+            const std::string attribute = page.substr(attribute_start, at - attribute_start);
+            EXPECT_TRUE(kPageAttributes.count(attribute)) << "attribute in " << shown;
+            ASSERT_EQ(page.compare(at, 2, "=\""), 0)
+                << "attribute without a quoted value " << shown;
+            const size_t end = page.find('"', at + 2);
+            ASSERT_NE(end, std::string::npos);
+            const std::string value = page.substr(at + 2, end - at - 2);
+            EXPECT_EQ(value.find_first_of("<>"), std::string::npos) << shown;
+            at = end + 1;
+        }
+        ASSERT_LT(at, page.size());
+        EXPECT_EQ(page[at], '>') << "stray text in " << shown;
     }
     EXPECT_EQ(page.find("<script"), std::string::npos);
     EXPECT_EQ(page.find("javascript:"), std::string::npos);

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <limits>
 #include <string_view>
 #include <unordered_map>
 
@@ -20,16 +19,10 @@ constexpr uint32_t kNameSize = 20;
 constexpr uint32_t kGameCodeOffset = 0x3B;
 constexpr uint32_t kGameCodeSize = 4;
 
+// read_whole_file takes at most 256 MiB, which one uInt count covers.
 uint32_t crc_of(const uint8_t *bytes, uint32_t size) {
-    uLong crc = ::crc32(0L, Z_NULL, 0);
-    // zlib counts in uInt; an image is at most 256 MiB, but stay general.
-    constexpr uint32_t kChunk = std::numeric_limits<uInt>::max() / 2;
-    for (uint32_t done = 0; done < size;) {
-        const uint32_t step = size - done < kChunk ? size - done : kChunk;
-        crc = ::crc32(crc, bytes + done, static_cast<uInt>(step));
-        done += step;
-    }
-    return static_cast<uint32_t>(crc);
+    static_assert(sizeof(uInt) >= sizeof(uint32_t));
+    return static_cast<uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), bytes, size));
 }
 
 // Marks each texture whose indices equal an earlier one's; false if a listed

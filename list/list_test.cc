@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "list/options.h"
 #include "list/testing/json_reader.h"
 #include "list/testing/list_fixture.h"
 #include "rom/rom.h"
@@ -126,6 +127,47 @@ TEST_F(List, HelpAndUsageErrors) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, kUsage);
         EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(ListOptions, TheFormsOfAnArgument) {
+    using rivtex::list::list_options;
+    using rivtex::list::parsed;
+    const struct {
+        std::vector<const char *> args;
+        parsed result;
+        std::string rom;
+        uint32_t wheel;
+        bool json;
+        std::optional<std::string> gallery;
+    } cases[] = {
+        {{"rom"}, parsed::run, "rom", 0x1BBEEC, false, std::nullopt},
+        {{"-j", "-w", "0x10", "-g", "out", "rom"}, parsed::run, "rom", 0x10, true, "out"},
+        {{"rom", "-jg", "out", "-w0x20"}, parsed::run, "rom", 0x20, true, "out"},
+        {{"-gout", "-w", "-1", "rom"}, parsed::run, "rom", 0xFFFFFFFF, false, "out"},
+        {{"-g", "-j", "rom"}, parsed::run, "rom", 0x1BBEEC, false, "-j"},
+        {{"-w", "0x10", "-w", "0x20", "rom"}, parsed::run, "rom", 0x20, false, std::nullopt},
+        {{"--", "-rom"}, parsed::run, "-rom", 0x1BBEEC, false, std::nullopt},
+        {{"--", "-"}, parsed::run, "-", 0x1BBEEC, false, std::nullopt},
+        {{"-x", "-h", "rom"}, parsed::bad, "", 0, false, std::nullopt},
+        {{"-h", "-x"}, parsed::help, "", 0, false, std::nullopt},
+        {{"-j", "--"}, parsed::bad, "", 0, false, std::nullopt},
+        {{"rom", "--", "other"}, parsed::bad, "", 0, false, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        std::vector<const char *> argv = {"rivtex-list"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        list_options options;
+        const parsed result =
+            rivtex::list::read_list_options(static_cast<int>(argv.size()), argv.data(), &options);
+        EXPECT_EQ(result, c.result);
+        if (result != parsed::run)
+            continue;
+        EXPECT_EQ(options.rom_path, c.rom);
+        EXPECT_EQ(options.wheel_pal, c.wheel);
+        EXPECT_EQ(options.json, c.json);
+        EXPECT_EQ(options.gallery_dir, c.gallery);
     }
 }
 
@@ -441,7 +483,6 @@ TEST_F(List, GalleryWhoseNameIsTakenByADirectory) {
         EXPECT_EQ(names_in(blocked.path()), std::vector<std::string>{"index.html"});
         EXPECT_EQ(read_file((blocked.path() / "index.html" / "keep").string()), Bytes{'k'});
     }
-
 }
 
 TEST_F(List, GalleryInADirectoryWithoutWritePermission) {
