@@ -97,7 +97,8 @@ class reader {
             skip_space();
             json_value member;
             parse_value(&member, depth + 1);
-            value->members.emplace_back(std::move(key), std::move(member));
+            value->names.push_back(std::move(key));
+            value->items.push_back(std::move(member));
             skip_space();
             const int c = take();
             if (c == '}')
@@ -292,9 +293,9 @@ class reader {
 const json_value &json_value::operator[](const std::string &key) const {
     if (type != kind::object)
         throw std::out_of_range("not an object, looking for \"" + key + "\"");
-    for (const auto &member : members) {
-        if (member.first == key)
-            return member.second;
+    for (size_t k = 0; k < names.size(); ++k) {
+        if (names[k] == key)
+            return items[k];
     }
     throw std::out_of_range("no member \"" + key + "\"");
 }
@@ -313,9 +314,6 @@ const std::string &json_value::as_string() const {
 }
 
 std::vector<std::string> json_value::keys() const {
-    std::vector<std::string> names;
-    for (const auto &member : members)
-        names.push_back(member.first);
     return names;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace rivtex::testing {
@@ -15,9 +14,9 @@ struct json_value {
     enum class kind { null, boolean, number, string, array, object };
     kind type = kind::null;
     bool boolean = false;
-    std::string text;  // a number as written, or a string decoded to UTF-8
-    std::vector<json_value> items;
-    std::vector<std::pair<std::string, json_value>> members;
+    std::string text;                // a number as written, or a string decoded to UTF-8
+    std::vector<json_value> items;   // an array's, or an object's member values
+    std::vector<std::string> names;  // an object's member names, in order
 
     bool is_null() const { return type == kind::null; }
     // The member of an object; throws std::out_of_range when it is missing.
