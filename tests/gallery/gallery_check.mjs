@@ -27,7 +27,8 @@ function options() {
   for (const name of wanted) {
     if (!given[name]) fail(`missing --${name}; usage: node gallery_check.mjs ${wanted.map((w) => `--${w} X`).join(' ')}`);
   }
-  for (const name of wanted) given[name] = path.resolve(given[name]);
+  // The ROM path stays as given: the page shows it.
+  for (const name of wanted) if (name !== 'rom') given[name] = path.resolve(given[name]);
   return given;
 }
 
