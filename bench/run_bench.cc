@@ -35,7 +35,8 @@ constexpr uint32_t kImageSize = 12 * 1024 * 1024;
 constexpr uint32_t kBlocks = 2400;
 
 // Fastest iteration of each side, for the table printed after the run.
-double best_plain_floor_seconds = 0, best_floor_seconds = 0, peak_mib = 0;
+double best_plain_floor_seconds = 0, best_floor_seconds = 0;
+std::map<unsigned, double> peak_mib;          // by threads
 std::map<unsigned, double> best_run_seconds;  // by threads
 
 class stopwatch {
@@ -130,16 +131,23 @@ bool write_png(const rgba_pixel *pixels, const char *path, bool keep_memory) {
     return std::fclose(file) == 0;
 }
 
-// Exit status, or -1, of a program run with the arguments; its peak memory
-// in KiB goes to peak_kib.
-int run_program(const std::vector<std::string> &args, long *peak_kib) {
+// Exit status, or -1, of a program run with the arguments on `threads`
+// workers; its peak memory in KiB goes to peak_kib.
+int run_program(const std::vector<std::string> &args, long *peak_kib, unsigned threads) {
     std::vector<char *> argv;
     argv.reserve(args.size() + 1);
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
+    const std::string setting = "RIVTEX_THREADS=" + std::to_string(threads);
+    std::vector<char *> envp = {const_cast<char *>(setting.c_str())};
+    for (char **e = environ; *e; ++e) {
+        if (std::strncmp(*e, "RIVTEX_THREADS=", 15) != 0)
+            envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
         return -1;
     int status = 0;
     struct rusage usage;
@@ -147,6 +155,11 @@ int run_program(const std::vector<std::string> &args, long *peak_kib) {
         return -1;
     *peak_kib = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+unsigned all_threads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
 }
 
 // Peak memory of the real program on an image of the same kind. A child's
@@ -158,25 +171,31 @@ void BM_PeakMemory(benchmark::State &state) {
     fs::create_directories(dir / "karts");
     const std::string rom = (dir / "rom.z64").string();
     long peak_kib = 0, own_kib = 0;
+    const auto threads = static_cast<unsigned>(state.range(0));
     if (run_program({MAKE_SAMPLE_ROM_EXE, "-n", std::to_string(kBlocks), "-s",
                      std::to_string(kImageSize), "-o", rom},
-                    &own_kib) != 0) {
+                    &own_kib, 1) != 0) {
         state.SkipWithError("cannot make the image");
     }
     while (state.KeepRunning()) {
         long kib = 0;
-        if (run_program({RIVTEX_EXE, "-d", (dir / "karts").string(), rom}, &kib) != 0) {
+        if (run_program({RIVTEX_EXE, "-d", (dir / "karts").string(), rom}, &kib, threads) != 0) {
             state.SkipWithError("rivtex failed");
         }
         peak_kib = std::max(peak_kib, kib);
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    peak_mib = static_cast<double>(peak_kib) / 1024.0;
-    state.counters["peak_MiB"] = peak_mib;
-    state.counters["rom_MiB"] = kImageSize / 1048576.0;
+    peak_mib[threads] = static_cast<double>(peak_kib) / 1024.0;
+    state.counters["peak_MiB"] = peak_mib[threads];
+    state.counters["goal_MiB"] = kImageSize / 1048576.0 + 8 + threads;
 }
-BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PeakMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(all_threads());
 
 bool whole_run(const fixture &f, unsigned threads) {
     setenv("RIVTEX_THREADS", std::to_string(threads).c_str(), 1);
@@ -196,11 +215,6 @@ bool libpng_floor(const fixture &f, bool keep_memory) {
             return false;
     }
     return true;
-}
-
-unsigned all_threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
 }
 
 // The run at each number of threads and the single-threaded floor take
@@ -261,9 +275,12 @@ int main(int argc, char **argv) {
             "goals: at most 1.05 on one thread, 0.2 on all (8 or more), "
             "2 threads at least 1.7 times faster than 1\n");
     }
-    if (peak_mib > 0) {
-        std::printf("peak memory: %.1f MiB for a %.0f MiB image (goal: at most %.0f MiB)\n",
-                    peak_mib, kImageSize / 1048576.0, kImageSize / 1048576.0 + 8);
+    for (const auto &[threads, mib] : peak_mib) {
+        std::printf(
+            "peak memory on %u thread%s: %.1f MiB for a %.0f MiB image (goal: at most "
+            "%.0f MiB)\n",
+            threads, threads == 1 ? "" : "s", mib, kImageSize / 1048576.0,
+            kImageSize / 1048576.0 + 8 + threads);
     }
     return 0;
 }
