@@ -104,7 +104,6 @@ void warn_about_strays(DIR *dir, const rom::catalogue &found) {
 
 struct planned_texture {
     rom::texture_block block;
-    uint64_t old_fingerprint = 0;
     texture_result result;
 };
 
@@ -132,7 +131,7 @@ bool scans_as_intended(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal
         if (changed && std::memcmp(rom + block.offset, r.packed.data(), r.packed.size()) != 0)
             return false;
         if (fingerprint(indices, kTextureSize) !=
-            (changed ? r.new_fingerprint : plan[next].old_fingerprint)) {
+            (changed ? r.new_fingerprint : r.old_fingerprint)) {
             return false;
         }
         ++next;
@@ -191,7 +190,6 @@ int run_import(const import_options &options) {
 
     std::vector<planned_texture> plan(found.blocks.size());
     size_t changed = 0, unchanged = 0, without_file = 0, failed = 0;
-    bool unreadable = false;
     struct job_in_flight {
         size_t index;
         texture_job job;
@@ -233,27 +231,20 @@ int run_import(const import_options &options) {
                     break;
             }
         });
-    for (size_t i = 0; i < plan.size() && !unreadable; ++i) {
+    for (size_t i = 0; i < plan.size(); ++i) {
         job_in_flight j{i, {}, {}};
         texture_job &job = j.job;
+        job.rom = rom;
+        job.rom_size = image.size;
+        job.wheel_pal = options.wheel_pal;
         job.block = found.blocks[i];
         job.name = png_name(job.block.offset);
         job.path = options.png_dir + "/" + job.name;
-        job.palette = rom::block_palette(rom, job.block, options.wheel_pal);
         job.exact = options.exact;
-        job.current.resize(kTextureSize);
-        // Read once already by the catalogue; only memory trouble fails here.
-        unreadable = !rom::read_indices(rom, image.size, job.block, job.current.data());
         plan[i].block = job.block;
-        plan[i].old_fingerprint = fingerprint(job.current.data(), kTextureSize);
-        if (!unreadable)
-            pool.submit(std::move(j));
+        pool.submit(std::move(j));
     }
     pool.finish();
-    if (unreadable) {
-        report_error("Nothing written: the image changed while it was read\n");
-        return kFailure;
-    }
     if (failed > 0) {
         report_error("Nothing written: %u texture%s could not be imported\n",
                      static_cast<unsigned>(failed), plural(failed));

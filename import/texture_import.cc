@@ -20,11 +20,13 @@ struct free_deleter {
     void operator()(void *p) const { std::free(p); }
 };
 
-bool matched(const texture_job &job, const rgba_pixel *pixels, std::vector<uint8_t> *indices) {
+bool matched(const texture_job &job, const rgba_pixel *pixels, const uint8_t *current,
+             std::vector<uint8_t> *indices) {
     indices->resize(kTextureSize);
+    const ci_palette palette = rom::block_palette(job.rom, job.block, job.wheel_pal);
     ci_match match;
-    if (rgba_to_ci8(pixels, &job.palette, kTextureWidth, kTextureHeight, job.current.data(),
-                    indices->data(), &match) != 0) {
+    if (rgba_to_ci8(pixels, &palette, kTextureWidth, kTextureHeight, current, indices->data(),
+                    &match) != 0) {
         return false;
     }
     if (match.inexact == 0)
@@ -99,6 +101,14 @@ uint64_t fingerprint(const uint8_t *bytes, size_t size) {
 
 texture_result import_texture(const texture_job &job) {
     texture_result result;
+    uint8_t current[kTextureSize];
+    // The catalogue read the block already; only an image changed since
+    // fails here.
+    if (!rom::read_indices(job.rom, job.rom_size, job.block, current)) {
+        rom::report_block_error(rom::block_status::corrupt, job.block.offset, 0);
+        return result;
+    }
+    result.old_fingerprint = fingerprint(current, kTextureSize);
     struct stat status;
     if (stat(job.path.c_str(), &status) != 0 && errno == ENOENT) {
         result.result = outcome::no_file;
@@ -115,9 +125,9 @@ texture_result import_texture(const texture_job &job) {
         return result;
     }
     std::vector<uint8_t> indices;
-    if (!matched(job, pixels.get(), &indices))
+    if (!matched(job, pixels.get(), current, &indices))
         return result;
-    if (indices == job.current) {
+    if (std::memcmp(indices.data(), current, kTextureSize) == 0) {
         result.result = outcome::unchanged;
         return result;
     }

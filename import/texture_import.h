@@ -13,19 +13,22 @@ namespace rivtex::import {
 
 enum class outcome { no_file, unchanged, changed, failed };
 
+// The block's bytes are only read, so jobs may run on several threads.
 struct texture_job {
+    const uint8_t *rom = nullptr;  // big-endian, catalogued
+    uint32_t rom_size = 0;
+    uint32_t wheel_pal = 0;
     rom::texture_block block;
     std::string name;  // "15E8D4.png"
     std::string path;  // PNG_DIR/name
-    ci_palette palette;
-    std::vector<uint8_t> current;  // the block's 4096 indices now
     bool exact = false;
 };
 
 struct texture_result {
     outcome result = outcome::failed;
-    std::vector<uint8_t> packed;       // changed: the new block, checked to inflate back
-    uint64_t new_fingerprint = 0;      // changed: of the new indices
+    uint64_t old_fingerprint = 0;  // of the indices the block holds
+    std::vector<uint8_t> packed;   // changed: the new block, checked to inflate back
+    uint64_t new_fingerprint = 0;  // changed: of the new indices
 };
 
 // A 64-bit hash of bytes: how the import recognises indices it no longer
