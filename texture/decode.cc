@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -146,13 +147,17 @@ extern "C" rgba_pixel *ci8_to_rgba(const uint8_t *indices, const ci_palette *pal
     const std::optional<uint32_t> count = checked_pixel_count(width, height, sizeof(rgba_pixel));
     if (!count)
         return nullptr;
-    buffer_ptr gathered = allocate_buffer(*count * 2);
-    if (!gathered)
+    // Each entry decoded once, then looked up: the same pixels as decoding
+    // every gathered texel.
+    std::array<rgba_pixel, 256> colours;
+    for (size_t i = 0; i < colours.size(); ++i)
+        colours[i] = decode_rgba16(palette->texels[2 * i], palette->texels[2 * i + 1]);
+    auto *pixels = static_cast<rgba_pixel *>(allocate(*count * sizeof(rgba_pixel)));
+    if (!pixels)
         return nullptr;
-    for (uint32_t k = 0; k < *count; ++k) {
-        std::memcpy(&gathered[2 * k], &palette->texels[2 * indices[k]], 2);
-    }
-    return texels_to_rgba(gathered.get(), width, height, depth);
+    for (uint32_t k = 0; k < *count; ++k)
+        pixels[k] = colours[indices[k]];
+    return pixels;
 }
 
 extern "C" ia_pixel *texels_to_i(const uint8_t *texels, int32_t width, int32_t height,
