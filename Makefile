@@ -7,7 +7,7 @@ CMAKE_FLAGS  ?=
 OUT          ?= karts
 
 DEB_PACKAGES := cmake g++ make libpng-dev zlib1g-dev libgtest-dev libbenchmark-dev clang \
-                libclang-rt-dev clang-tidy pkgconf man-db valgrind
+                libclang-rt-dev clang-tidy pkgconf man-db valgrind chromium nodejs npm
 
 PREFIX       ?= /usr/local
 FUZZ_DIR     ?= build-fuzz
@@ -15,7 +15,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := inflate compress png extract png_any match
 
 .PHONY: all build test sanitize tsan run deps check-tools clean install install-check fuzz fuzz-run \
-        fuzz-long leak-check tidy warnings bench bench-run
+        fuzz-long leak-check tidy warnings bench bench-run gallery-check gallery-tools
 
 all: build
 
@@ -61,7 +61,8 @@ run: build
 # Installs the Debian packages the build, tests, benchmarks and fuzzers need.
 deps:
 	@if [ "$$(id -u)" != 0 ]; then echo "make deps installs Debian packages and must run as root: apt-get install $(DEB_PACKAGES)" >&2; exit 1; fi
-	@missing=$$(for p in $(DEB_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	@missing=$$(for p in $(DEB_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || \
+		{ [ $$p = npm ] && command -v npm >/dev/null 2>&1; } || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 		echo "Installing: $$missing"; \
 		apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
@@ -94,6 +95,8 @@ install-check: build
 	$(CHECK_DIR)/prefix/bin/mio0 -d -o 0x15E8D4 $(BUILD_DIR)/sample/sample.z64 $(CHECK_DIR)/block.bin
 	cmp $(CHECK_DIR)/convert.bin $(CHECK_DIR)/block.bin
 	MANWIDTH=80 man -l $(CHECK_DIR)/prefix/share/man/man1/rivtex-convert.1 > /dev/null
+	$(CHECK_DIR)/prefix/bin/rivtex-list -g $(CHECK_DIR)/karts $(BUILD_DIR)/sample/sample.z64 > /dev/null
+	MANWIDTH=80 man -l $(CHECK_DIR)/prefix/share/man/man1/rivtex-list.1 > /dev/null
 
 # libFuzzer targets, built with clang; fuzz-run runs each for FUZZ_SECONDS
 # on a working copy of its committed corpus.
@@ -149,6 +152,22 @@ tidy: check-tools
 	cmake -S . -B $(TIDY_DIR) -DRIVTEX_BENCH=ON $(CMAKE_FLAGS) > /dev/null
 	git ls-files '*.cc' | grep -v -e '_test\.cc$$' -e '^tests/' | \
 		xargs -P $(JOBS) -n 4 clang-tidy -p $(TIDY_DIR) --quiet
+
+# The gallery page of the sample dump in headless Chromium (Debian's, driven by
+# puppeteer-core from npm, pinned by tests/gallery/package-lock.json; never a
+# browser download). Screenshots land in build/gallery*.png.
+GALLERY_NODE := tests/gallery/node_modules/.package-lock.json
+$(GALLERY_NODE): tests/gallery/package.json tests/gallery/package-lock.json
+	cd tests/gallery && npm ci --ignore-scripts --no-audit --no-fund
+gallery-tools:
+	@command -v node >/dev/null 2>&1 || { echo "gallery-check needs node: install the Debian package nodejs (or run 'make deps' as root)" >&2; exit 1; }
+	@command -v npm >/dev/null 2>&1 || { echo "gallery-check needs npm: install the Debian package npm (or run 'make deps' as root)" >&2; exit 1; }
+	@[ -n "$$CHROMIUM$$PUPPETEER_EXECUTABLE_PATH" ] || command -v chromium >/dev/null 2>&1 || \
+		command -v chromium-headless-shell >/dev/null 2>&1 || { echo "gallery-check needs chromium: install the Debian package chromium (or run 'make deps' as root), or set CHROMIUM" >&2; exit 1; }
+gallery-check: gallery-tools build $(GALLERY_NODE)
+	node tests/gallery/gallery_check.mjs --rivtex $(BUILD_DIR)/dumper/rivtex \
+		--list $(BUILD_DIR)/list/rivtex-list --rom $(BUILD_DIR)/sample/sample.z64 \
+		--work $(BUILD_DIR)/gallery-check --screenshot $(BUILD_DIR)/gallery.png
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR) $(TSAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(TIDY_DIR) build-gcc-werror \

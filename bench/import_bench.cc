@@ -3,17 +3,22 @@
 // 2400 textures.
 #include <benchmark/benchmark.h>
 #include <png.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "import/import.h"
@@ -32,7 +37,8 @@ namespace fs = std::filesystem;
 constexpr uint32_t kImageSize = 12 * 1024 * 1024;
 constexpr uint32_t kBlocks = 2400;
 
-double best_import_seconds = 0, best_floor_seconds = 0, peak_mib = 0;
+double best_floor_seconds = 0, peak_mib = 0;
+std::map<unsigned, double> best_import_seconds;  // by threads
 
 class stopwatch {
   public:
@@ -77,8 +83,10 @@ struct fixture {
     std::vector<std::string> png_paths;
     std::vector<std::vector<uint8_t>> new_indices;
 
-    fixture() {
-        dir = fs::temp_directory_path() / ("rivtex-import-bench-" + std::to_string(getpid()));
+    bool keep = false;
+
+    explicit fixture(const fs::path &where, bool keep_files = false)
+        : dir(where), keep(keep_files) {
         fs::create_directories(dir / "karts");
         rom_path = (dir / "rom.z64").string();
         png_dir = (dir / "karts").string();
@@ -119,12 +127,17 @@ struct fixture {
     }
     ~fixture() {
         std::error_code ignored;
-        fs::remove_all(dir, ignored);
+        if (!keep)
+            fs::remove_all(dir, ignored);
     }
 };
 
+fs::path scratch(const char *name) {
+    return fs::temp_directory_path() / (name + std::to_string(getpid()));
+}
+
 fixture &the_fixture() {
-    static fixture f;
+    static fixture f(scratch("rivtex-import-bench-"));
     return f;
 }
 
@@ -164,22 +177,57 @@ bool import_floor(const fixture &f) {
     return true;
 }
 
-bool whole_import(const fixture &f) {
+// The import as the command runs it, its warnings (a tenth of the pixels are
+// off their colour) sent where they cost nothing to show.
+bool whole_import(const fixture &f, unsigned threads) {
+    setenv("RIVTEX_THREADS", std::to_string(threads).c_str(), 1);
     rivtex::import::import_options options;
     options.png_dir = f.png_dir;
     options.out_rom = f.out_path;
     options.rom_path = f.rom_path;
-    return rivtex::import::run_import(options) == 0;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = dup(1), saved_err = dup(2);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    const bool done = rivtex::import::run_import(options) == 0;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(null);
+    close(saved_out);
+    close(saved_err);
+    unsetenv("RIVTEX_THREADS");
+    return done;
 }
 
-int run_program(const std::vector<std::string> &args, long *peak_kib) {
+unsigned all_threads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+// Runs the program on `threads` workers, its output sent to /dev/null; its
+// peak memory in KiB goes to peak_kib. fork, not posix_spawn: a process
+// spawned sharing this one's memory would start its peak at this one's.
+int run_program(const std::vector<std::string> &args, long *peak_kib, int64_t threads) {
     std::vector<char *> argv;
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    const std::string count = std::to_string(threads);
+    const pid_t pid = fork();
+    if (pid < 0)
         return -1;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("RIVTEX_THREADS", count.c_str(), 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
     int status = 0;
     struct rusage usage;
     if (wait4(pid, &status, 0, &usage) != pid)
@@ -188,42 +236,71 @@ int run_program(const std::vector<std::string> &args, long *peak_kib) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The real program's peak memory. Runs first, on files a child process
+// makes: a process started from this one begins its peak at this one's
+// size, which must stay small.
+void BM_ImportPeakMemory(benchmark::State &state) {
+    const fs::path dir = scratch("rivtex-import-memory-");
+    const pid_t maker = fork();
+    if (maker == 0) {
+        fixture f(dir, true);
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    int made = 0;
+    if (maker < 0 || waitpid(maker, &made, 0) != maker || made != 0)
+        state.SkipWithError("cannot make the files");
+    long peak_kib = 0;
+    while (state.KeepRunning()) {
+        long kib = 0;
+        if (run_program({RIVTEX_IMPORT_EXE, "-d", (dir / "karts").string(), "-o",
+                         (dir / "out.z64").string(), (dir / "rom.z64").string()},
+                        &kib, state.range(0)) != 0) {
+            state.SkipWithError("rivtex-import failed");
+        }
+        peak_kib = std::max(peak_kib, kib);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    peak_mib = std::max(peak_mib, static_cast<double>(peak_kib) / 1024.0);
+    state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+}
+
+BENCHMARK(BM_ImportPeakMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(all_threads());
+
+// The import at each number of threads and the single-threaded floor take
+// turns within each iteration; the ratios are of each side's fastest turn.
 void BM_ImportAgainstFloor(benchmark::State &state) {
     fixture &f = the_fixture();
+    const auto threads = static_cast<unsigned>(state.range(0));
     while (state.KeepRunning()) {
         {
-            stopwatch watch(&best_import_seconds);
-            if (!whole_import(f))
+            stopwatch watch(&best_import_seconds[threads]);
+            if (!whole_import(f, threads))
                 state.SkipWithError("the import failed");
         }
         stopwatch watch(&best_floor_seconds);
         if (!import_floor(f))
             state.SkipWithError("the floor failed");
     }
-    state.counters["import_ms"] = best_import_seconds * 1000;
+    state.counters["import_ms"] = best_import_seconds[threads] * 1000;
     state.counters["floor_ms"] = best_floor_seconds * 1000;
-    state.counters["ratio"] = best_import_seconds / best_floor_seconds;
+    state.counters["ratio"] = best_import_seconds[threads] / best_floor_seconds;
 }
-BENCHMARK(BM_ImportAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(4);
-
-// The real program's peak memory, after the fixture exists (the child's peak
-// would include this process's if it ran first, so the figure is from the
-// child alone: ru_maxrss of a spawned process is its own).
-void BM_ImportPeakMemory(benchmark::State &state) {
-    fixture &f = the_fixture();
-    long peak_kib = 0;
-    while (state.KeepRunning()) {
-        long kib = 0;
-        if (run_program({RIVTEX_IMPORT_EXE, "-d", f.png_dir, "-o", f.out_path, f.rom_path}, &kib) !=
-            0) {
-            state.SkipWithError("rivtex-import failed");
-        }
-        peak_kib = std::max(peak_kib, kib);
-    }
-    peak_mib = static_cast<double>(peak_kib) / 1024.0;
-    state.counters["peak_MiB"] = peak_mib;
-}
-BENCHMARK(BM_ImportPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImportAgainstFloor)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->ArgName("threads")
+    ->Apply([](benchmark::internal::Benchmark *b) {
+        const std::set<unsigned> counts = {1, 2, 4, 8, all_threads()};
+        for (unsigned n : counts)
+            b->Arg(n);
+    });
 
 }  // namespace
 
@@ -233,9 +310,16 @@ int main(int argc, char **argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (best_import_seconds > 0 && best_floor_seconds > 0) {
-        std::printf("\nwhole import / floor: %.3f (goal: at most 1.5)\n",
-                    best_import_seconds / best_floor_seconds);
+    if (best_floor_seconds > 0) {
+        std::printf("\nfloor, one thread (libpng reads, mio0_compress packs): %.0f ms\n",
+                    best_floor_seconds * 1000);
+        std::printf("threads  import ms  / floor  speed-up\n");
+        const double one = best_import_seconds.count(1) ? best_import_seconds[1] : 0;
+        for (const auto &[threads, seconds] : best_import_seconds) {
+            std::printf("%7u  %9.0f  %7.3f  %8.2f\n", threads, seconds * 1000,
+                        seconds / best_floor_seconds, one > 0 ? one / seconds : 0);
+        }
+        std::printf("goals: at most 1.5 on one thread, 0.25 on all (8 or more)\n");
     }
     if (peak_mib > 0) {
         std::printf("peak memory: %.1f MiB for a %.0f MiB image (goal: at most %.0f MiB)\n",

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "mio0/testing/compress_reference.h"
 #include "mio0/mio0.h"
+#include "mio0/testing/compress_reference.h"
 #include "mio0/testing/mio0_samples.h"
 
 namespace {

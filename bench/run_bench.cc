@@ -12,13 +12,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dumper/extract.h"
 #include "dumper/options.h"
-#include "texture/texture.h"
 #include "rom/testing/sample_rom.h"
+#include "texture/png_memory.h"
+#include "texture/texture.h"
 #include "util/util.h"
 
 extern char **environ;
@@ -30,8 +34,10 @@ namespace fs = std::filesystem;
 constexpr uint32_t kImageSize = 12 * 1024 * 1024;
 constexpr uint32_t kBlocks = 2400;
 
-// Fastest iteration of each side, for the ratio printed after the run.
-double best_run_seconds = 0, best_floor_seconds = 0, peak_mib = 0;
+// Fastest iteration of each side, for the table printed after the run.
+double best_plain_floor_seconds = 0, best_floor_seconds = 0;
+std::map<unsigned, double> peak_mib;          // by threads
+std::map<unsigned, double> best_run_seconds;  // by threads
 
 class stopwatch {
   public:
@@ -93,12 +99,19 @@ fixture &the_fixture() {
     return f;
 }
 
-// A plain libpng writer with the library's default settings.
-bool write_png(const rgba_pixel *pixels, const char *path) {
+// A plain libpng writer with the library's default settings. With
+// keep_memory its blocks come from the allocator the texture library uses,
+// which keeps them for the next image instead of handing them back to the
+// kernel after every file.
+bool write_png(const rgba_pixel *pixels, const char *path, bool keep_memory) {
     FILE *file = std::fopen(path, "wb");
     if (!file)
         return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png =
+        keep_memory ? png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr,
+                                                nullptr, rivtex::texture_detail::png_cached_malloc,
+                                                rivtex::texture_detail::png_cached_free)
+                    : png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     png_bytep rows[64];
     if (!info || setjmp(png_jmpbuf(png))) {
@@ -118,16 +131,23 @@ bool write_png(const rgba_pixel *pixels, const char *path) {
     return std::fclose(file) == 0;
 }
 
-// Exit status, or -1, of a program run with the arguments; its peak memory
-// in KiB goes to peak_kib.
-int run_program(const std::vector<std::string> &args, long *peak_kib) {
+// Exit status, or -1, of a program run with the arguments on `threads`
+// workers; its peak memory in KiB goes to peak_kib.
+int run_program(const std::vector<std::string> &args, long *peak_kib, unsigned threads) {
     std::vector<char *> argv;
     argv.reserve(args.size() + 1);
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
+    const std::string setting = "RIVTEX_THREADS=" + std::to_string(threads);
+    std::vector<char *> envp = {const_cast<char *>(setting.c_str())};
+    for (char **e = environ; *e; ++e) {
+        if (std::strncmp(*e, "RIVTEX_THREADS=", 15) != 0)
+            envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
         return -1;
     int status = 0;
     struct rusage usage;
@@ -135,6 +155,11 @@ int run_program(const std::vector<std::string> &args, long *peak_kib) {
         return -1;
     *peak_kib = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+unsigned all_threads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
 }
 
 // Peak memory of the real program on an image of the same kind. A child's
@@ -146,62 +171,86 @@ void BM_PeakMemory(benchmark::State &state) {
     fs::create_directories(dir / "karts");
     const std::string rom = (dir / "rom.z64").string();
     long peak_kib = 0, own_kib = 0;
+    const auto threads = static_cast<unsigned>(state.range(0));
     if (run_program({MAKE_SAMPLE_ROM_EXE, "-n", std::to_string(kBlocks), "-s",
                      std::to_string(kImageSize), "-o", rom},
-                    &own_kib) != 0) {
+                    &own_kib, 1) != 0) {
         state.SkipWithError("cannot make the image");
     }
     while (state.KeepRunning()) {
         long kib = 0;
-        if (run_program({RIVTEX_EXE, "-d", (dir / "karts").string(), rom}, &kib) != 0) {
+        if (run_program({RIVTEX_EXE, "-d", (dir / "karts").string(), rom}, &kib, threads) != 0) {
             state.SkipWithError("rivtex failed");
         }
         peak_kib = std::max(peak_kib, kib);
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    peak_mib = static_cast<double>(peak_kib) / 1024.0;
-    state.counters["peak_MiB"] = peak_mib;
-    state.counters["rom_MiB"] = kImageSize / 1048576.0;
+    peak_mib[threads] = static_cast<double>(peak_kib) / 1024.0;
+    state.counters["peak_MiB"] = peak_mib[threads];
+    state.counters["goal_MiB"] = kImageSize / 1048576.0 + 8 + threads;
 }
-BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PeakMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(all_threads());
 
-bool whole_run(const fixture &f) {
+bool whole_run(const fixture &f, unsigned threads) {
+    setenv("RIVTEX_THREADS", std::to_string(threads).c_str(), 1);
     rivtex::dump_options options = rivtex::default_dump_options;
     std::snprintf(options.rom_path, sizeof options.rom_path, "%s", f.rom_path.c_str());
     std::snprintf(options.png_dir, sizeof options.png_dir, "%s", f.out_dir.c_str());
-    return rivtex::extract_textures(options) == 0;
+    const bool done = rivtex::extract_textures(options) == 0;
+    unsetenv("RIVTEX_THREADS");
+    return done;
 }
 
-bool libpng_floor(const fixture &f) {
+bool libpng_floor(const fixture &f, bool keep_memory) {
     for (size_t i = 0; i < f.image.blocks.size(); ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "/%X.png", f.image.blocks[i].offset);
-        if (!write_png(f.coloured[i].data(), (f.out_dir + name).c_str()))
+        if (!write_png(f.coloured[i].data(), (f.out_dir + name).c_str(), keep_memory))
             return false;
     }
     return true;
 }
 
-// The two sides take turns within each iteration, so a slower stretch of the
-// machine weighs on both; the ratio is of each side's fastest turn.
+// The run at each number of threads and the single-threaded floor take
+// turns within each iteration, so a slower stretch of the machine weighs on
+// both; the ratios are of each side's fastest turn.
 void BM_RunAgainstFloor(benchmark::State &state) {
     fixture &f = the_fixture();
+    const auto threads = static_cast<unsigned>(state.range(0));
     while (state.KeepRunning()) {
         {
-            stopwatch watch(&best_run_seconds);
-            if (!whole_run(f))
+            stopwatch watch(&best_run_seconds[threads]);
+            if (!whole_run(f, threads))
                 state.SkipWithError("the run failed");
         }
-        stopwatch watch(&best_floor_seconds);
-        if (!libpng_floor(f))
+        {
+            stopwatch watch(&best_floor_seconds);
+            if (!libpng_floor(f, true))
+                state.SkipWithError("a write failed");
+        }
+        stopwatch watch(&best_plain_floor_seconds);
+        if (!libpng_floor(f, false))
             state.SkipWithError("a write failed");
     }
-    state.counters["run_ms"] = best_run_seconds * 1000;
+    state.counters["run_ms"] = best_run_seconds[threads] * 1000;
     state.counters["floor_ms"] = best_floor_seconds * 1000;
-    state.counters["ratio"] = best_run_seconds / best_floor_seconds;
+    state.counters["ratio"] = best_run_seconds[threads] / best_floor_seconds;
 }
-BENCHMARK(BM_RunAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_RunAgainstFloor)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->ArgName("threads")
+    ->Apply([](benchmark::internal::Benchmark *b) {
+        std::set<unsigned> counts = {1, 2, 4, 8, all_threads()};
+        for (unsigned n : counts)
+            b->Arg(n);
+    });
 
 }  // namespace
 
@@ -211,13 +260,27 @@ int main(int argc, char **argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (best_run_seconds > 0 && best_floor_seconds > 0) {
-        std::printf("\nwhole run / libpng floor: %.3f (goal: at most 1.1)\n",
-                    best_run_seconds / best_floor_seconds);
+    if (best_floor_seconds > 0) {
+        std::printf(
+            "\nlibpng floor, one thread: %.0f ms keeping its memory, %.0f ms with "
+            "plain malloc\n",
+            best_floor_seconds * 1000, best_plain_floor_seconds * 1000);
+        std::printf("threads  run ms  / floor  speed-up\n");
+        const double one = best_run_seconds.count(1) ? best_run_seconds[1] : 0;
+        for (const auto &[threads, seconds] : best_run_seconds) {
+            std::printf("%7u  %6.0f  %7.3f  %8.2f\n", threads, seconds * 1000,
+                        seconds / best_floor_seconds, one > 0 ? one / seconds : 0);
+        }
+        std::printf(
+            "goals: at most 1.05 on one thread, 0.2 on all (8 or more), "
+            "2 threads at least 1.7 times faster than 1\n");
     }
-    if (peak_mib > 0) {
-        std::printf("peak memory: %.1f MiB for a %.0f MiB image (goal: at most %.0f MiB)\n",
-                    peak_mib, kImageSize / 1048576.0, kImageSize / 1048576.0 + 8);
+    for (const auto &[threads, mib] : peak_mib) {
+        std::printf(
+            "peak memory on %u thread%s: %.1f MiB for a %.0f MiB image (goal: at most "
+            "%.0f MiB)\n",
+            threads, threads == 1 ? "" : "s", mib, kImageSize / 1048576.0,
+            kImageSize / 1048576.0 + 8 + threads);
     }
     return 0;
 }

@@ -16,6 +16,13 @@ if(NOT PNG_FOUND)
                         "(apt-get install libpng-dev, or run 'make deps' as root).")
 endif()
 
+# rivtex-list checksums images with zlib's crc32; the benchmarks compare with zlib.
+find_package(ZLIB)
+if(NOT ZLIB_FOUND)
+    message(FATAL_ERROR "zlib was not found: install the Debian package zlib1g-dev "
+                        "(apt-get install zlib1g-dev, or run 'make deps' as root).")
+endif()
+
 if(RIVTEX_TESTS)
     find_package(GTest)
     if(NOT GTest_FOUND)
@@ -30,10 +37,5 @@ if(RIVTEX_BENCH)
         message(FATAL_ERROR "Google Benchmark was not found: install the Debian package "
                             "libbenchmark-dev (apt-get install libbenchmark-dev, or run "
                             "'make deps' as root).")
-    endif()
-    find_package(ZLIB)
-    if(NOT ZLIB_FOUND)
-        message(FATAL_ERROR "zlib was not found: install the Debian package zlib1g-dev "
-                            "(apt-get install zlib1g-dev, or run 'make deps' as root).")
     endif()
 endif()

@@ -23,6 +23,8 @@ install(FILES texture/texture.h DESTINATION ${RIVTEX_INCLUDE_DIR}/texture)
 install(FILES util/util.h DESTINATION ${RIVTEX_INCLUDE_DIR}/util)
 install(FILES docs/rivtex.1 docs/rivtex-import.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES docs/rivtex-convert.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS rivtex_list RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES docs/rivtex-list.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(EXPORT rivtexTargets NAMESPACE rivtex:: DESTINATION ${RIVTEX_CMAKE_DIR})
 configure_package_config_file(cmake/rivtexConfig.cmake.in

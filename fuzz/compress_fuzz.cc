@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "mio0/testing/compress_reference.h"
 #include "mio0/mio0.h"
+#include "mio0/testing/compress_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1u << 16))

@@ -1,10 +1,12 @@
 // mio0_inflate on arbitrary bytes: never a read outside the block or the
 // destination, and a success fills exactly raw_size bytes.
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
-#include "mio0/testing/compress_reference.h"
+#include "mio0/block_extent.h"
 #include "mio0/mio0.h"
+#include "mio0/testing/compress_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1u << 20))
@@ -31,5 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::abort();
     if (result >= 0 && (dest != expected || length != expected_length))
         std::abort();
+    // The extent from the inflating pass is the token walk's.
+    uint32_t extent = 0;
+    const int32_t again = rivtex::mio0_inflate_extent(block.data(), static_cast<uint32_t>(size),
+                                                      dest.data(), nullptr, &extent);
+    const std::optional<uint32_t> walked =
+        rivtex::mio0_block_extent(block.data(), static_cast<uint32_t>(size));
+    if (again != result || (result >= 0 && params.is_big_endian && walked != extent) ||
+        (result < 0 && walked.has_value())) {
+        std::abort();
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 // snapped to decoded 5-bit values, so that exact matches are common; bits 2
 // to 5: width - 1), the 512 palette bytes, then 4 bytes a pixel (red, green,
 // blue, alpha), each followed by its preferred index when bit 0 is set.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -62,13 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const rivtex::testing::ci_match_result expected =
         rivtex::testing::reference_rgba_to_ci8(pixels.data(), palette, width, height, wanted);
     if (indices[count] != 0xA5 || !same(match, expected.match) ||
-        std::memcmp(indices.data(), expected.indices.data(), count) != 0)
+        expected.indices.size() != count ||
+        !std::equal(expected.indices.begin(), expected.indices.end(), indices.begin()))
         std::abort();
 
     std::vector<uint8_t> again(count + 1, 0x5A);
     if (rgba_to_ci8(pixels.data(), &palette, static_cast<int32_t>(width),
                     static_cast<int32_t>(height), wanted, again.data(), nullptr) != 0 ||
-        std::memcmp(again.data(), indices.data(), count) != 0 || again[count] != 0x5A)
+        !std::equal(indices.begin(), indices.begin() + count, again.begin()) ||
+        again[count] != 0x5A)
         std::abort();
     return 0;
 }

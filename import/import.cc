@@ -102,13 +102,6 @@ void warn_about_strays(DIR *dir, const rom::catalogue &found) {
     }
 }
 
-uint64_t fingerprint(const uint8_t *bytes, size_t size) {
-    uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
-    for (size_t i = 0; i < size; ++i)
-        hash = (hash ^ bytes[i]) * 0x100000001B3ull;
-    return hash;
-}
-
 struct planned_texture {
     rom::texture_block block;
     uint64_t old_fingerprint = 0;
@@ -117,7 +110,9 @@ struct planned_texture {
 
 // Scans the rewritten image as the dump will and checks that it finds the
 // same blocks, each inflating to the intended indices through the same
-// palette.
+// palette: a changed block must be the very block that was checked to
+// inflate to its new indices, and every block's indices must have the
+// fingerprint of the ones intended.
 bool scans_as_intended(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal,
                        const std::vector<planned_texture> &plan) {
     rom::block_scan scan(rom, rom_size, wheel_pal);
@@ -133,11 +128,13 @@ bool scans_as_intended(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal
             return false;
         }
         const texture_result &r = plan[next].result;
-        const bool same = r.result == outcome::changed
-                              ? std::memcmp(indices, r.indices.data(), kTextureSize) == 0
-                              : fingerprint(indices, kTextureSize) == plan[next].old_fingerprint;
-        if (!same)
+        const bool changed = r.result == outcome::changed;
+        if (changed && std::memcmp(rom + block.offset, r.packed.data(), r.packed.size()) != 0)
             return false;
+        if (fingerprint(indices, kTextureSize) !=
+            (changed ? r.new_fingerprint : plan[next].old_fingerprint)) {
+            return false;
+        }
         ++next;
     }
     return next == plan.size();

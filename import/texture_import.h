@@ -24,9 +24,13 @@ struct texture_job {
 
 struct texture_result {
     outcome result = outcome::failed;
-    std::vector<uint8_t> indices;  // changed: the new indices
-    std::vector<uint8_t> packed;   // changed: the new block
+    std::vector<uint8_t> packed;       // changed: the new block, checked to inflate back
+    uint64_t new_fingerprint = 0;      // changed: of the new indices
 };
+
+// A 64-bit hash of bytes: how the import recognises indices it no longer
+// holds.
+uint64_t fingerprint(const uint8_t *bytes, size_t size);
 
 // Reads, matches and packs one texture. Errors and warnings about the file
 // go to standard error, one line each.

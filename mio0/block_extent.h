@@ -14,6 +14,11 @@ namespace rivtex {
 // mio0_inflate accepts within block_size bytes.
 std::optional<uint32_t> mio0_block_extent(const uint8_t *block, uint32_t block_size);
 
+// mio0_inflate that also gives the block's extent, as mio0_block_extent
+// would, from the same pass (extent may be null).
+int32_t mio0_inflate_extent(const uint8_t *block, uint32_t block_size, uint8_t *dest,
+                            uint32_t *block_length, uint32_t *extent);
+
 }  // namespace rivtex
 
 #endif

@@ -35,9 +35,16 @@ TEST(BlockExtent, FurthestAreaCounts) {
         {"not a block", Bytes(32, 0), std::nullopt},
     };
     for (const ExtentCase &c : cases) {
-        EXPECT_EQ(mio0_block_extent(c.block.data(), static_cast<uint32_t>(c.block.size())),
-                  c.extent)
-            << c.name;
+        const auto size = static_cast<uint32_t>(c.block.size());
+        EXPECT_EQ(mio0_block_extent(c.block.data(), size), c.extent) << c.name;
+        Bytes out(4096);
+        uint32_t extent = 0;
+        const int32_t inflated =
+            rivtex::mio0_inflate_extent(c.block.data(), size, out.data(), nullptr, &extent);
+        EXPECT_EQ(inflated >= 0, c.extent.has_value()) << c.name;
+        if (c.extent) {
+            EXPECT_EQ(extent, *c.extent) << c.name;
+        }
     }
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "mio0/testing/compress_reference.h"
 #include "mio0/mio0.h"
+#include "mio0/testing/compress_reference.h"
 #include "mio0/testing/mio0_samples.h"
 #include "tests/support/test_support.h"
 

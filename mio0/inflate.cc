@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "mio0/block_extent.h"
 #include "mio0/mio0.h"
 #include "mio0/mio0_internal.h"
 
@@ -43,8 +45,10 @@ void copy_match(uint8_t *to, uint32_t distance, uint32_t length) {
 
 }  // namespace
 
-extern "C" int32_t mio0_inflate(const uint8_t *block, uint32_t block_size, uint8_t *dest,
-                                uint32_t *block_length) {
+namespace rivtex {
+
+int32_t mio0_inflate_extent(const uint8_t *block, uint32_t block_size, uint8_t *dest,
+                            uint32_t *block_length, uint32_t *extent) {
     if (block_size < MIO0_HEADER_SIZE)
         return kNoHeader;
     mio0_params params;
@@ -139,5 +143,22 @@ extern "C" int32_t mio0_inflate(const uint8_t *block, uint32_t block_size, uint8
     }
     if (block_length)
         *block_length = static_cast<uint32_t>(literal_pos);
+    if (extent) {
+        // Every area is read from its start in order, so each one ends where
+        // its reading stopped; an area not read at all does not count.
+        uint64_t end = flag_pos;
+        if (pair_pos > params.backref_offset)
+            end = std::max(end, pair_pos);
+        if (literal_pos > params.literal_offset)
+            end = std::max(end, literal_pos);
+        *extent = static_cast<uint32_t>(end);
+    }
     return static_cast<int32_t>(out);
+}
+
+}  // namespace rivtex
+
+extern "C" int32_t mio0_inflate(const uint8_t *block, uint32_t block_size, uint8_t *dest,
+                                uint32_t *block_length) {
+    return rivtex::mio0_inflate_extent(block, block_size, dest, block_length, nullptr);
 }

@@ -57,10 +57,9 @@ block_status block_scan::read_block(uint8_t *indices, texture_block *block, uint
         *raw_size = params.raw_size;
         return block_status::wrong_size;
     }
-    uint32_t length = 0;
-    if (mio0_inflate(at, held, indices, &length) < 0)
+    uint32_t length = 0, extent = 0;
+    if (mio0_inflate_extent(at, held, indices, &length, &extent) < 0)
         return block_status::corrupt;
-    const uint32_t extent = mio0_block_extent(at, held).value_or(length);
     palette_ = &palettes_.for_block(offset_);
     *block = {offset_, length, extent, block_room(rom_, rom_size_, offset_, extent),
               palettes_.character_offset()};

@@ -24,6 +24,29 @@ constexpr std::array<uint8_t, 256> kDecodedTo5 = [] {
     return table;
 }();
 
+// The 5-bit value whose decoded channel is nearest an 8-bit one, with bit 7
+// set where two are equally near.
+constexpr uint8_t kTie = 0x80;
+constexpr std::array<uint8_t, 256> kNearest5 = [] {
+    std::array<uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        int best = 0, best_distance = 1 << 20;
+        bool tie = false;
+        for (int v = 0; v < 32; ++v) {
+            const int d = (c - kScale5To8[v]) * (c - kScale5To8[v]);
+            if (d < best_distance) {
+                best = v;
+                best_distance = d;
+                tie = false;
+            } else if (d == best_distance) {
+                tie = true;
+            }
+        }
+        table[c] = static_cast<uint8_t>(best | (tie ? kTie : 0));
+    }
+    return table;
+}();
+
 bool is_opaque(const rgba_pixel &pixel) {
     return pixel.alpha >= 128;
 }
@@ -106,9 +129,9 @@ class matcher {
             const bool opaque = (low & 1) != 0;
             has_opaque_ = has_opaque_ || opaque;
             has_transparent_ = has_transparent_ || !opaque;
-            penalty_[kOpaqueEntries][i] = opaque ? 0 : kOutside;
-            penalty_[kTransparentEntries][i] = opaque ? kOutside : 0;
-            penalty_[kAllEntries][i] = 0;
+            key_base_[kOpaqueEntries][i] = (opaque ? 0 : kOutside << 8) | i;
+            key_base_[kTransparentEntries][i] = (opaque ? kOutside << 8 : 0) | i;
+            key_base_[kAllEntries][i] = i;
         }
         nearest_keys_.fill(0);
     }
@@ -148,6 +171,8 @@ class matcher {
     // Least distance, lowest index on ties. Remembered per colour and set in
     // a small direct-mapped cache, since inexact colours tend to repeat.
     uint8_t nearest(search_set set, const rgba_pixel &pixel) {
+        if (const std::optional<uint8_t> index = nearest_on_grid(set, pixel))
+            return *index;
         const uint32_t key = 1u << 26 | uint32_t{set} << 24 | uint32_t{pixel.red} << 16 |
                              uint32_t{pixel.green} << 8 | pixel.blue;
         const uint32_t slot = (key * 0x9E3779B1u) >> 22;
@@ -159,27 +184,49 @@ class matcher {
         return index;
     }
 
-    // Over all entries with fixed bounds, so the compiler can vectorise both
-    // passes.
+    // Every entry decodes to a point of the grid of decoded 5-bit channels.
+    // When the grid point nearest the pixel is unique (no channel halfway
+    // between two decoded values) and an entry of the set lies on it, that
+    // entry is nearer than any entry elsewhere, and the lowest entry of its
+    // texel is the lowest among the nearest. Entries of either kind share a
+    // point but not a texel, so the search of all entries does not use this.
+    std::optional<uint8_t> nearest_on_grid(search_set set, const rgba_pixel &pixel) const {
+        if (set == kAllEntries)
+            return std::nullopt;
+        const uint8_t r = kNearest5[pixel.red], g = kNearest5[pixel.green],
+                      b = kNearest5[pixel.blue];
+        if ((r | g | b) & kTie)
+            return std::nullopt;
+        const uint16_t texel =
+            static_cast<uint16_t>(r << 11 | g << 6 | b << 1 | (set == kOpaqueEntries ? 1 : 0));
+        return texels_.find(texel);
+    }
+
+    // The distance and the index in one key, distance << 8 | index, so that
+    // one minimum over all entries gives the least distance and, among
+    // equals, the lowest index. Fixed bounds and no branch let the compiler
+    // vectorise the loop; each square fits 16 bits, which makes that cheap.
     uint8_t search(search_set set, const rgba_pixel &pixel) const {
-        const std::array<int32_t, kEntries> &penalty = penalty_[set];
-        std::array<int32_t, kEntries> distance;
+        const std::array<int32_t, kEntries> &base = key_base_[set];
         int32_t least = INT32_MAX;
         for (int i = 0; i < kEntries; ++i) {
-            const int32_t dr = red_[i] - pixel.red, dg = green_[i] - pixel.green,
-                          db = blue_[i] - pixel.blue;
-            distance[i] = dr * dr + dg * dg + db * db + penalty[i];
-            least = std::min(least, distance[i]);
+            const uint16_t r = square(red_[i] - pixel.red), g = square(green_[i] - pixel.green),
+                           b = square(blue_[i] - pixel.blue);
+            least = std::min(least, ((int32_t{r} + g + b) << 8) + base[i]);
         }
-        int i = 0;
-        while (distance[i] != least)
-            ++i;
-        return static_cast<uint8_t>(i);
+        return static_cast<uint8_t>(least);
+    }
+
+    static uint16_t square(int difference) {
+        const auto d = static_cast<int16_t>(difference);
+        return static_cast<uint16_t>(d * d);
     }
 
     std::array<rgba_pixel, kEntries> colours_;
-    std::array<int32_t, kEntries> red_, green_, blue_;
-    std::array<std::array<int32_t, kEntries>, kSearchSets> penalty_;
+    std::array<int16_t, kEntries> red_, green_, blue_;
+    // Per search set: the entry's index, plus kOutside << 8 for entries
+    // outside the set.
+    std::array<std::array<int32_t, kEntries>, kSearchSets> key_base_;
     texel_table texels_;
     bool has_opaque_ = false;
     bool has_transparent_ = false;

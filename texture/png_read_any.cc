@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "texture/png_memory.h"
 #include "texture/texture.h"
 #include "texture/texture_internal.h"
 #include "util/report.h"
@@ -60,7 +61,7 @@ any_read_job *job_of_error(png_structp png) {
 void on_png_warning(png_structp, png_const_charp) {}
 
 png_voidp allocate_for_png(png_structp png, png_alloc_size_t size) {
-    void *p = std::malloc(size);
+    void *p = rivtex::texture_detail::png_cached_malloc(png, size);
     auto *job = static_cast<any_read_job *>(png_get_mem_ptr(png));
     if (!p && job->failed == failure::none) {
         job->failed = failure::no_memory;
@@ -69,8 +70,8 @@ png_voidp allocate_for_png(png_structp png, png_alloc_size_t size) {
     return p;
 }
 
-void free_for_png(png_structp, png_voidp p) {
-    std::free(p);
+void free_for_png(png_structp png, png_voidp p) {
+    rivtex::texture_detail::png_cached_free(png, p);
 }
 
 void read_png_bytes(png_structp png, png_bytep out, size_t count) {

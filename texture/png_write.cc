@@ -17,17 +17,11 @@ struct png_write_job {
     png_structp png = nullptr;
     png_infop info = nullptr;
     png_bytepp rows = nullptr;
-    uint32_t rows_made = 0;
 };
 
 void release_rows(png_write_job *job) {
-    if (!job->rows)
-        return;
-    for (uint32_t r = 0; r < job->rows_made; ++r)
-        png_free(job->png, job->rows[r]);
     png_free(job->png, job->rows);
     job->rows = nullptr;
-    job->rows_made = 0;
 }
 
 // Every libpng error lands back here after the library printed it. Keep this
@@ -49,12 +43,12 @@ bool write_image(png_write_job *job, std::FILE *file, const uint8_t *pixels, int
         return false;
     }
 
+    // The rows point into the caller's pixels: libpng copies each row into
+    // its own buffer before filtering it, and never writes through them.
     job->rows = static_cast<png_bytepp>(
         png_malloc(job->png, static_cast<png_alloc_size_t>(height) * sizeof(png_bytep)));
     for (int32_t r = 0; r < height; ++r) {
-        job->rows[r] = static_cast<png_bytep>(png_malloc(job->png, row_bytes));
-        job->rows_made = static_cast<uint32_t>(r) + 1;
-        std::memcpy(job->rows[r], pixels + static_cast<size_t>(r) * row_bytes, row_bytes);
+        job->rows[r] = const_cast<png_bytep>(pixels + static_cast<size_t>(r) * row_bytes);
     }
 
     png_init_io(job->png, file);

@@ -77,9 +77,10 @@ typedef struct ci_match {
    transparent entry of its red, green and blue, else the nearest transparent
    entry (lowest on ties), and is always exact. A pixel whose kind no entry
    has takes the nearest entry of any kind and is inexact.
-   prefer may be NULL (no preference); match may be NULL, else it receives the
-   counts, the largest error and the first inexact pixel. Returns 0, also for
-   a zero-pixel image (nothing written but match). Returns -1 after
+   indices receives width x height indices; prefer, as many, may be NULL (no
+   preference); match may be NULL, else it receives the counts, the largest
+   error and the first inexact pixel. Returns 0, also for a zero-pixel image
+   (nothing written but match). Returns -1 after
    "Error invalid image size W x H", writing neither indices nor match. */
 int32_t rgba_to_ci8(const rgba_pixel *pixels, const ci_palette *palette, int32_t width,
                     int32_t height, const uint8_t *prefer, uint8_t *indices, ci_match *match);

@@ -1,0 +1,17 @@
+// The listing as a JSON manifest for scripts.
+#ifndef RIVTEX_LIST_JSON_H
+#define RIVTEX_LIST_JSON_H
+
+#include <string>
+
+#include "list/inventory.h"
+
+namespace rivtex::list {
+
+// One UTF-8 JSON document, a texture a line, ending in a newline:
+// {"rom": {...}, "wheel_palette": N, "textures": [{...}, ...]}.
+std::string format_json(const inventory &listing);
+
+}  // namespace rivtex::list
+
+#endif
