@@ -89,6 +89,12 @@ install-check: build
 	cmp $(CHECK_DIR)/import.z64 $(BUILD_DIR)/sample/sample.z64
 	MANWIDTH=80 man -l $(CHECK_DIR)/prefix/share/man/man1/rivtex.1 > /dev/null
 	MANWIDTH=80 man -l $(CHECK_DIR)/prefix/share/man/man1/rivtex-import.1 > /dev/null
+	$(CHECK_DIR)/prefix/bin/rivtex-convert to-png -f ci8 -W 64 -H 64 -o 0x15E8D4 -m -P 0x1E006C -i \
+		$(BUILD_DIR)/sample/sample.z64 $(CHECK_DIR)/convert.png
+	$(CHECK_DIR)/prefix/bin/rivtex-convert to-raw -f ci8 $(CHECK_DIR)/convert.png $(CHECK_DIR)/convert.bin
+	$(CHECK_DIR)/prefix/bin/mio0 -d -o 0x15E8D4 $(BUILD_DIR)/sample/sample.z64 $(CHECK_DIR)/block.bin
+	cmp $(CHECK_DIR)/convert.bin $(CHECK_DIR)/block.bin
+	MANWIDTH=80 man -l $(CHECK_DIR)/prefix/share/man/man1/rivtex-convert.1 > /dev/null
 	$(CHECK_DIR)/prefix/bin/rivtex-list -g $(CHECK_DIR)/karts $(BUILD_DIR)/sample/sample.z64 > /dev/null
 	MANWIDTH=80 man -l $(CHECK_DIR)/prefix/share/man/man1/rivtex-list.1 > /dev/null
 

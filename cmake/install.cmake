@@ -17,10 +17,12 @@ install(TARGETS mio0 texture util EXPORT rivtexTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${RIVTEX_INCLUDE_DIR})
 install(TARGETS rivtex rivtex_import mio0_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS rivtex_convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES mio0/mio0.h DESTINATION ${RIVTEX_INCLUDE_DIR}/mio0)
 install(FILES texture/texture.h DESTINATION ${RIVTEX_INCLUDE_DIR}/texture)
 install(FILES util/util.h DESTINATION ${RIVTEX_INCLUDE_DIR}/util)
 install(FILES docs/rivtex.1 docs/rivtex-import.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES docs/rivtex-convert.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(TARGETS rivtex_list RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES docs/rivtex-list.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

@@ -21,6 +21,8 @@ class message_log {
     // Writes every message to its stream, each flushed, and empties the log.
     void write();
     bool empty() const { return messages_.empty(); }
+    // The messages in the order they were added.
+    const std::vector<std::pair<stream, std::string>> &messages() const { return messages_; }
 
   private:
     std::vector<std::pair<stream, std::string>> messages_;
