@@ -6,8 +6,11 @@ JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS  ?=
 OUT          ?= karts
 
-DEB_PACKAGES := cmake g++ make libpng-dev zlib1g-dev libgtest-dev libbenchmark-dev clang \
-                libclang-rt-dev clang-tidy pkgconf man-db valgrind chromium nodejs npm
+# What `make run` and `make test` need; `make deps` adds what the other
+# targets need (benchmarks, fuzzing, tidy, valgrind, the browser check).
+BUILD_PACKAGES := cmake g++ make libpng-dev zlib1g-dev libgtest-dev
+DEB_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev clang libclang-rt-dev clang-tidy pkgconf \
+                man-db valgrind chromium nodejs npm
 
 PREFIX       ?= /usr/local
 FUZZ_DIR     ?= build-fuzz
@@ -19,7 +22,19 @@ FUZZ_TARGETS := inflate compress png extract png_any match
 
 all: build
 
+# On Debian, the build packages that are missing are installed when running
+# as root, and named otherwise.
 check-tools:
+	@if command -v dpkg >/dev/null 2>&1; then \
+		missing=$$(for p in $(BUILD_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+		if [ -n "$$missing" ] && [ "$$(id -u)" = 0 ]; then \
+			echo "Installing: $$missing"; \
+			apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
+		elif [ -n "$$missing" ]; then \
+			echo "Missing Debian packages:" $$missing "- install them with apt-get install, or run 'make deps' as root" >&2; \
+			exit 1; \
+		fi; \
+	fi
 	@command -v cmake >/dev/null 2>&1 || { echo "cmake not found: install the Debian package cmake (or run 'make deps' as root)" >&2; exit 1; }
 	@command -v c++ >/dev/null 2>&1 || command -v g++ >/dev/null 2>&1 || { echo "no C++ compiler found: install the Debian package g++ (or run 'make deps' as root)" >&2; exit 1; }
 
