@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/whole_run_support.h"
 #include "import/import.h"
 #include "mio0/mio0.h"
 #include "rom/rom.h"
@@ -40,20 +41,8 @@ constexpr uint32_t kBlocks = 2400;
 double best_floor_seconds = 0, peak_mib = 0;
 std::map<unsigned, double> best_import_seconds;  // by threads
 
-class stopwatch {
-  public:
-    explicit stopwatch(double *best) : best_(best), start_(std::chrono::steady_clock::now()) {}
-    ~stopwatch() {
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        if (*best_ == 0 || s < *best_)
-            *best_ = s;
-    }
-
-  private:
-    double *best_;
-    std::chrono::steady_clock::time_point start_;
-};
+using rivtex::bench::all_threads;
+using rivtex::bench::stopwatch;
 
 // 256 distinct colours (entry 0 transparent), the same in every palette, so
 // that every edited pixel has exactly one nearest entry.
@@ -203,11 +192,6 @@ bool whole_import(const fixture &f, unsigned threads) {
     return done;
 }
 
-unsigned all_threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
-
 // Runs the program on `threads` workers, its output sent to /dev/null; its
 // peak memory in KiB goes to peak_kib. fork, not posix_spawn: a process
 // spawned sharing this one's memory would start its peak at this one's.
@@ -297,8 +281,7 @@ BENCHMARK(BM_ImportAgainstFloor)
     ->Iterations(4)
     ->ArgName("threads")
     ->Apply([](benchmark::internal::Benchmark *b) {
-        const std::set<unsigned> counts = {1, 2, 4, 8, all_threads()};
-        for (unsigned n : counts)
+        for (unsigned n : rivtex::bench::thread_counts())
             b->Arg(n);
     });
 

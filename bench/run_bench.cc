@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/whole_run_support.h"
 #include "dumper/extract.h"
 #include "dumper/options.h"
 #include "rom/testing/sample_rom.h"
@@ -39,20 +40,8 @@ double best_plain_floor_seconds = 0, best_floor_seconds = 0;
 std::map<unsigned, double> peak_mib;          // by threads
 std::map<unsigned, double> best_run_seconds;  // by threads
 
-class stopwatch {
-  public:
-    explicit stopwatch(double *best) : best_(best), start_(std::chrono::steady_clock::now()) {}
-    ~stopwatch() {
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        if (*best_ == 0 || s < *best_)
-            *best_ = s;
-    }
-
-  private:
-    double *best_;
-    std::chrono::steady_clock::time_point start_;
-};
+using rivtex::bench::all_threads;
+using rivtex::bench::stopwatch;
 
 struct fixture {
     fs::path dir;
@@ -157,11 +146,6 @@ int run_program(const std::vector<std::string> &args, long *peak_kib, unsigned t
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-unsigned all_threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
-
 // Peak memory of the real program on an image of the same kind. A child's
 // peak includes this process's own before the program starts, so this runs
 // first, while the benchmark is still small, on an image another process
@@ -247,8 +231,7 @@ BENCHMARK(BM_RunAgainstFloor)
     ->Iterations(5)
     ->ArgName("threads")
     ->Apply([](benchmark::internal::Benchmark *b) {
-        std::set<unsigned> counts = {1, 2, 4, 8, all_threads()};
-        for (unsigned n : counts)
+        for (unsigned n : rivtex::bench::thread_counts())
             b->Arg(n);
     });
 

@@ -107,16 +107,14 @@ extern "C" rgba_pixel *texels_to_rgba(const uint8_t *texels, int32_t width, int3
         report_invalid_depth(depth);
         return nullptr;
     }
-    const std::optional<uint32_t> count = checked_pixel_count(width, height, sizeof(rgba_pixel));
-    if (!count)
-        return nullptr;
-    auto *pixels = static_cast<rgba_pixel *>(allocate(*count * sizeof(rgba_pixel)));
+    uint32_t count = 0;
+    auto *pixels = new_pixels<rgba_pixel>(width, height, &count);
     if (!pixels)
         return nullptr;
     if (depth == 16) {
-        decode_rgba16_texels(texels, *count, pixels);
+        decode_rgba16_texels(texels, count, pixels);
     } else {
-        decode_rgba32(texels, *count, pixels);
+        decode_rgba32(texels, count, pixels);
     }
     return pixels;
 }
@@ -127,13 +125,11 @@ extern "C" ia_pixel *texels_to_ia(const uint8_t *texels, int32_t width, int32_t 
         report_invalid_depth(depth);
         return nullptr;
     }
-    const std::optional<uint32_t> count = checked_pixel_count(width, height, sizeof(ia_pixel));
-    if (!count)
-        return nullptr;
-    auto *pixels = static_cast<ia_pixel *>(allocate(*count * sizeof(ia_pixel)));
+    uint32_t count = 0;
+    auto *pixels = new_pixels<ia_pixel>(width, height, &count);
     if (!pixels)
         return nullptr;
-    decode_ia(texels, *count, depth, pixels);
+    decode_ia(texels, count, depth, pixels);
     return pixels;
 }
 
@@ -144,18 +140,16 @@ extern "C" rgba_pixel *ci8_to_rgba(const uint8_t *indices, const ci_palette *pal
         report_invalid_depth(depth);
         return nullptr;
     }
-    const std::optional<uint32_t> count = checked_pixel_count(width, height, sizeof(rgba_pixel));
-    if (!count)
-        return nullptr;
     // Each entry decoded once, then looked up: the same pixels as decoding
     // every gathered texel.
     std::array<rgba_pixel, 256> colours;
     for (size_t i = 0; i < colours.size(); ++i)
         colours[i] = decode_rgba16(palette->texels[2 * i], palette->texels[2 * i + 1]);
-    auto *pixels = static_cast<rgba_pixel *>(allocate(*count * sizeof(rgba_pixel)));
+    uint32_t count = 0;
+    auto *pixels = new_pixels<rgba_pixel>(width, height, &count);
     if (!pixels)
         return nullptr;
-    for (uint32_t k = 0; k < *count; ++k)
+    for (uint32_t k = 0; k < count; ++k)
         pixels[k] = colours[indices[k]];
     return pixels;
 }
@@ -166,13 +160,11 @@ extern "C" ia_pixel *texels_to_i(const uint8_t *texels, int32_t width, int32_t h
         report_invalid_depth(depth);
         return nullptr;
     }
-    const std::optional<uint32_t> count = checked_pixel_count(width, height, sizeof(ia_pixel));
-    if (!count)
-        return nullptr;
-    auto *pixels = static_cast<ia_pixel *>(allocate(*count * sizeof(ia_pixel)));
+    uint32_t count = 0;
+    auto *pixels = new_pixels<ia_pixel>(width, height, &count);
     if (!pixels)
         return nullptr;
-    for (uint32_t k = 0; k < *count; ++k) {
+    for (uint32_t k = 0; k < count; ++k) {
         const uint8_t intensity =
             depth == 8 ? texels[k] : static_cast<uint8_t>(nibble_at(texels, k) * kIa8Step);
         pixels[k] = ia_pixel{intensity, 255};
@@ -186,13 +178,11 @@ extern "C" rgba_pixel *ci4_to_rgba(const uint8_t *texels, const ci_palette *pale
         report_invalid_depth(depth);
         return nullptr;
     }
-    const std::optional<uint32_t> count = checked_pixel_count(width, height, sizeof(rgba_pixel));
-    if (!count)
-        return nullptr;
-    auto *pixels = static_cast<rgba_pixel *>(allocate(*count * sizeof(rgba_pixel)));
+    uint32_t count = 0;
+    auto *pixels = new_pixels<rgba_pixel>(width, height, &count);
     if (!pixels)
         return nullptr;
-    for (uint32_t k = 0; k < *count; ++k) {
+    for (uint32_t k = 0; k < count; ++k) {
         const uint8_t *entry = &palette->texels[2 * nibble_at(texels, k)];
         pixels[k] = decode_rgba16(entry[0], entry[1]);
     }

@@ -43,6 +43,17 @@ std::optional<uint32_t> texel_bytes(uint32_t count, uint32_t depth);
 
 void report_invalid_depth(int32_t depth);
 
+// A new array for a width x height image of Pixel, its pixel count in
+// *count; null after the size's or the allocation's message.
+template <class Pixel>
+Pixel *new_pixels(int32_t width, int32_t height, uint32_t *count) {
+    const std::optional<uint32_t> n = checked_pixel_count(width, height, sizeof(Pixel));
+    if (!n)
+        return nullptr;
+    *count = *n;
+    return static_cast<Pixel *>(allocate(*n * sizeof(Pixel)));
+}
+
 // load_png_any_rgba over size bytes in memory, name standing for the file
 // in its messages; images of more than byte_limit pixel bytes are refused
 // as too large.
