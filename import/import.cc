@@ -112,31 +112,25 @@ struct planned_texture {
 // palette: a changed block must be the very block that was checked to
 // inflate to its new indices, and every block's indices must have the
 // fingerprint of the ones intended.
-bool scans_as_intended(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal,
+bool scans_as_intended(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal, unsigned workers,
                        const std::vector<planned_texture> &plan) {
-    rom::block_scan scan(rom, rom_size, wheel_pal);
-    uint8_t indices[kTextureSize];
-    size_t next = 0;
-    while (scan.next_mark()) {
-        rom::texture_block block;
-        uint32_t raw_size = 0;
-        if (next >= plan.size() ||
-            scan.read_block(indices, &block, &raw_size) != rom::block_status::ok ||
-            block.offset != plan[next].block.offset ||
-            block.palette_offset != plan[next].block.palette_offset) {
-            return false;
-        }
-        const texture_result &r = plan[next].result;
+    std::vector<uint64_t> fingerprints;
+    const rom::catalogue found =
+        rom::read_catalogue(rom, rom_size, wheel_pal, workers, &fingerprints);
+    if (found.status != rom::block_status::ok || found.blocks.size() != plan.size())
+        return false;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const rom::texture_block &block = found.blocks[i];
+        const texture_result &r = plan[i].result;
         const bool changed = r.result == outcome::changed;
-        if (changed && std::memcmp(rom + block.offset, r.packed.data(), r.packed.size()) != 0)
-            return false;
-        if (fingerprint(indices, kTextureSize) !=
-            (changed ? r.new_fingerprint : r.old_fingerprint)) {
+        if (block.offset != plan[i].block.offset ||
+            block.palette_offset != plan[i].block.palette_offset ||
+            (changed && std::memcmp(rom + block.offset, r.packed.data(), r.packed.size()) != 0) ||
+            fingerprints[i] != (changed ? r.new_fingerprint : r.old_fingerprint)) {
             return false;
         }
-        ++next;
     }
-    return next == plan.size();
+    return true;
 }
 
 // A changed room must not reach into the palettes the textures are coloured
@@ -181,7 +175,7 @@ int run_import(const import_options &options) {
                      std::strerror(errno));
         return kFailure;
     }
-    const rom::catalogue found = rom::read_catalogue(rom, image.size, options.wheel_pal);
+    const rom::catalogue found = rom::read_catalogue(rom, image.size, options.wheel_pal, *workers);
     if (found.status != rom::block_status::ok) {
         rom::report_block_error(found.status, found.error_offset, found.error_raw_size);
         return kFailure;
@@ -190,58 +184,72 @@ int run_import(const import_options &options) {
 
     std::vector<planned_texture> plan(found.blocks.size());
     size_t changed = 0, unchanged = 0, without_file = 0, failed = 0;
+    // A few textures a job, so that handing jobs over costs little beside
+    // the work; each texture keeps its own messages.
+    constexpr size_t kTexturesPerJob = 8;
     struct job_in_flight {
-        size_t index;
-        texture_job job;
-        message_log log;
+        size_t first = 0;
+        std::vector<texture_job> textures;
+        std::vector<message_log> logs;
+    };
+    const auto report = [&](const texture_job &job, const texture_result &r) {
+        const char *name = job.name.c_str();
+        switch (r.result) {
+            case outcome::no_file:
+                ++without_file;
+                if (options.verbose)
+                    report_progress("%s: no file\n", name);
+                break;
+            case outcome::unchanged:
+                ++unchanged;
+                if (options.verbose)
+                    report_progress("%s: unchanged\n", name);
+                break;
+            case outcome::changed:
+                ++changed;
+                if (options.verbose) {
+                    report_progress("%s: %u bytes, room %u\n", name,
+                                    static_cast<unsigned>(r.packed.size()),
+                                    static_cast<unsigned>(job.block.room));
+                }
+                break;
+            case outcome::failed:
+                ++failed;
+                break;
+        }
     };
     // Reading, matching and packing go to the workers; the reports come out
     // in scan order.
     ordered_work<job_in_flight> pool(
         *workers,
         [&plan](job_in_flight &j) {
-            const capture_reports capture(&j.log);
-            plan[j.index].result = import_texture(j.job);
+            for (size_t k = 0; k < j.textures.size(); ++k) {
+                const capture_reports capture(&j.logs[k]);
+                plan[j.first + k].result = import_texture(j.textures[k]);
+            }
         },
         [&](job_in_flight &j) {
-            j.log.write();
-            const texture_result &r = plan[j.index].result;
-            const char *name = j.job.name.c_str();
-            switch (r.result) {
-                case outcome::no_file:
-                    ++without_file;
-                    if (options.verbose)
-                        report_progress("%s: no file\n", name);
-                    break;
-                case outcome::unchanged:
-                    ++unchanged;
-                    if (options.verbose)
-                        report_progress("%s: unchanged\n", name);
-                    break;
-                case outcome::changed:
-                    ++changed;
-                    if (options.verbose) {
-                        report_progress("%s: %u bytes, room %u\n", name,
-                                        static_cast<unsigned>(r.packed.size()),
-                                        static_cast<unsigned>(j.job.block.room));
-                    }
-                    break;
-                case outcome::failed:
-                    ++failed;
-                    break;
+            for (size_t k = 0; k < j.textures.size(); ++k) {
+                j.logs[k].write();
+                report(j.textures[k], plan[j.first + k].result);
             }
         });
-    for (size_t i = 0; i < plan.size(); ++i) {
-        job_in_flight j{i, {}, {}};
-        texture_job &job = j.job;
-        job.rom = rom;
-        job.rom_size = image.size;
-        job.wheel_pal = options.wheel_pal;
-        job.block = found.blocks[i];
-        job.name = png_name(job.block.offset);
-        job.path = options.png_dir + "/" + job.name;
-        job.exact = options.exact;
-        plan[i].block = job.block;
+    for (size_t first = 0; first < plan.size(); first += kTexturesPerJob) {
+        job_in_flight j;
+        j.first = first;
+        for (size_t i = first; i < std::min(plan.size(), first + kTexturesPerJob); ++i) {
+            texture_job job;
+            job.rom = rom;
+            job.rom_size = image.size;
+            job.wheel_pal = options.wheel_pal;
+            job.block = found.blocks[i];
+            job.name = png_name(job.block.offset);
+            job.path = options.png_dir + "/" + job.name;
+            job.exact = options.exact;
+            plan[i].block = job.block;
+            j.textures.push_back(std::move(job));
+        }
+        j.logs.resize(j.textures.size());
         pool.submit(std::move(j));
     }
     pool.finish();
@@ -261,7 +269,7 @@ int run_import(const import_options &options) {
         std::memset(rom + p.block.offset, 0, p.block.room);
         std::memcpy(rom + p.block.offset, p.result.packed.data(), p.result.packed.size());
     }
-    if (!scans_as_intended(rom, image.size, options.wheel_pal, plan)) {
+    if (!scans_as_intended(rom, image.size, options.wheel_pal, *workers, plan)) {
         report_error(
             "Nothing written: the new image does not scan back to the intended "
             "textures\n");

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -72,32 +71,11 @@ bool packed(const texture_job &job, const std::vector<uint8_t> &indices, texture
         return false;
     }
     result->packed.assign(block.begin(), block.begin() + length);
-    result->new_fingerprint = fingerprint(indices.data(), kTextureSize);
+    result->new_fingerprint = rom::indices_fingerprint(indices.data(), kTextureSize);
     return true;
 }
 
 }  // namespace
-
-uint64_t fingerprint(const uint8_t *bytes, size_t size) {
-    // Four lanes of eight bytes, multiplied and rotated, so the work per
-    // byte does not wait on the one before; the tail byte by byte.
-    uint64_t lanes[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                         0x27D4EB2F165667C5ull};
-    size_t at = 0;
-    for (; at + 32 <= size; at += 32) {
-        for (int lane = 0; lane < 4; ++lane) {
-            uint64_t word;
-            std::memcpy(&word, bytes + at + 8 * lane, 8);
-            lanes[lane] = std::rotl((lanes[lane] ^ word) * 0x9FB21C651E98DF25ull, 29);
-        }
-    }
-    uint64_t hash = size;
-    for (const uint64_t lane : lanes)
-        hash = std::rotl((hash ^ lane) * 0x9FB21C651E98DF25ull, 31);
-    for (; at < size; ++at)
-        hash = (hash ^ bytes[at]) * 0x100000001B3ull;
-    return hash ^ (hash >> 32);
-}
 
 texture_result import_texture(const texture_job &job) {
     texture_result result;
@@ -108,7 +86,7 @@ texture_result import_texture(const texture_job &job) {
         rom::report_block_error(rom::block_status::corrupt, job.block.offset, 0);
         return result;
     }
-    result.old_fingerprint = fingerprint(current, kTextureSize);
+    result.old_fingerprint = rom::indices_fingerprint(current, kTextureSize);
     struct stat status;
     if (stat(job.path.c_str(), &status) != 0 && errno == ENOENT) {
         result.result = outcome::no_file;

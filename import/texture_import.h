@@ -31,9 +31,6 @@ struct texture_result {
     uint64_t new_fingerprint = 0;  // changed: of the new indices
 };
 
-// A 64-bit hash of bytes: how the import recognises indices it no longer
-// holds.
-uint64_t fingerprint(const uint8_t *bytes, size_t size);
 
 // Reads, matches and packs one texture. Errors and warnings about the file
 // go to standard error, one line each.

@@ -129,8 +129,17 @@ struct catalogue {
 };
 
 // Scans the whole image; prints nothing. The image must have passed
-// check_rom_limits and be big-endian.
-catalogue read_catalogue(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal);
+// check_rom_limits and be big-endian. With more than one worker, every "MIO0"
+// mark of the scan range is read on `workers` threads first and the scan
+// then walks over the results: the same catalogue as the scan on one thread.
+// fingerprints (may be null) receives indices_fingerprint of each listed
+// block's indices.
+catalogue read_catalogue(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal,
+                         unsigned workers = 1, std::vector<uint64_t> *fingerprints = nullptr);
+
+// A 64-bit hash of a texture's indices, for telling textures apart without
+// keeping them.
+uint64_t indices_fingerprint(const uint8_t *indices, size_t size);
 
 // The 4096 indices of a listed block. False when they cannot be read, which
 // only an image changed since its catalogue was read can give.

@@ -119,3 +119,50 @@ TEST(Limits, ShortImagesAndFarWheelsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rivtex::testing;
+using namespace rivtex::rom;
+using Bytes = std::vector<uint8_t>;
+
+// The scan over marks read ahead on several threads must be the scan.
+TEST(Catalogue, ThreadsGiveTheSameCatalogue) {
+    const Bytes block = fill_block(5);
+    Bytes flags(29, 0);
+    flags[0] = 0x80;
+    std::vector<RomImage> images(4);
+    for (RomImage &rom : images) {
+        for (uint32_t at = kRomScanStart; at < kRomScanEnd - 0x20000; at += 0x1B004)
+            rom.put(at, fill_block(static_cast<uint8_t>(at >> 12)));
+    }
+    // A mark inside a block the scan steps over, and one right at its end.
+    images[1].put(0x300000, literal_block(Bytes(4096, 1)));
+    images[1].put(0x300100, {'M', 'I', 'O', '0'});
+    images[1].put(0x300000 + ((20 + 4096 + 512) & ~3u) - 4, {'M', 'I', 'O', '0'});
+    images[2].put(0x400000, fill_block(3, 0x800));                              // wrong size
+    images[3].put(0x500000, make_block(4096, 20, 0x7FFFFFF0, {0x80}, {}, {}));  // corrupt
+    for (RomImage &rom : images) {
+        Bytes &bytes = rom.bytes();
+        const auto size = static_cast<uint32_t>(bytes.size());
+        std::vector<uint64_t> one_fp, many_fp;
+        const catalogue one = read_catalogue(bytes.data(), size, kRomDefaultWheel, 1, &one_fp);
+        const catalogue many = read_catalogue(bytes.data(), size, kRomDefaultWheel, 6, &many_fp);
+        ASSERT_GT(one.blocks.size(), 10u);
+        ASSERT_EQ(many.blocks.size(), one.blocks.size());
+        for (size_t i = 0; i < one.blocks.size(); ++i) {
+            EXPECT_EQ(many.blocks[i].offset, one.blocks[i].offset);
+            EXPECT_EQ(many.blocks[i].length, one.blocks[i].length);
+            EXPECT_EQ(many.blocks[i].extent, one.blocks[i].extent);
+            EXPECT_EQ(many.blocks[i].room, one.blocks[i].room);
+            EXPECT_EQ(many.blocks[i].palette_offset, one.blocks[i].palette_offset);
+        }
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.error_offset, one.error_offset);
+        EXPECT_EQ(many.error_raw_size, one.error_raw_size);
+        EXPECT_EQ(many_fp, one_fp);
+        EXPECT_EQ(one_fp.size(), one.blocks.size());
+    }
+}
+
+}  // namespace

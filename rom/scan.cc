@@ -1,4 +1,9 @@
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "mio0/block_extent.h"
 #include "mio0/mio0.h"
@@ -81,7 +86,31 @@ uint32_t block_room(const uint8_t *rom, uint32_t rom_size, uint32_t offset, uint
     return end - offset;
 }
 
-catalogue read_catalogue(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal) {
+uint64_t indices_fingerprint(const uint8_t *bytes, size_t size) {
+    // Four lanes of eight bytes, multiplied and rotated, so the work per
+    // byte does not wait on the one before; the tail byte by byte.
+    uint64_t lanes[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                         0x27D4EB2F165667C5ull};
+    size_t at = 0;
+    for (; at + 32 <= size; at += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            uint64_t word;
+            std::memcpy(&word, bytes + at + 8 * lane, 8);
+            lanes[lane] = std::rotl((lanes[lane] ^ word) * 0x9FB21C651E98DF25ull, 29);
+        }
+    }
+    uint64_t hash = size;
+    for (const uint64_t lane : lanes)
+        hash = std::rotl((hash ^ lane) * 0x9FB21C651E98DF25ull, 31);
+    for (; at < size; ++at)
+        hash = (hash ^ bytes[at]) * 0x100000001B3ull;
+    return hash ^ (hash >> 32);
+}
+
+namespace {
+
+catalogue scan_in_order(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal,
+                        std::vector<uint64_t> *fingerprints) {
     catalogue result;
     block_scan scan(rom, rom_size, wheel_pal);
     uint8_t indices[kTextureSize];
@@ -94,8 +123,108 @@ catalogue read_catalogue(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_p
             break;
         }
         result.blocks.push_back(block);
+        if (fingerprints)
+            fingerprints->push_back(indices_fingerprint(indices, kTextureSize));
     }
     return result;
+}
+
+// What reading the block at one mark gives, whether or not the scan comes to
+// that mark.
+struct read_mark {
+    uint32_t offset = 0;
+    block_status status = block_status::ok;
+    uint32_t raw_size = 0;
+    uint32_t length = 0;
+    uint32_t extent = 0;
+    uint64_t fingerprint = 0;
+};
+
+// Runs body(i) for i in [0, count) on `workers` threads.
+template <class Body>
+void in_parallel(size_t count, unsigned workers, const Body &body) {
+    std::atomic<size_t> next = 0;
+    const auto serve = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < count;)
+            body(i);
+    };
+    std::vector<std::jthread> threads;
+    for (unsigned w = 1; w < workers; ++w)
+        threads.emplace_back(serve);
+    serve();
+}
+
+catalogue scan_in_parallel(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal,
+                           unsigned workers, std::vector<uint64_t> *fingerprints) {
+    // Every mark in the range, found a stretch at a time.
+    constexpr uint32_t kStretch = 1 << 18;
+    const uint32_t stretches = (kScanEnd - kScanStart) / kStretch + 1;
+    std::vector<std::vector<read_mark>> found(stretches);
+    in_parallel(stretches, workers, [&](size_t s) {
+        const uint32_t begin = kScanStart + static_cast<uint32_t>(s) * kStretch;
+        const uint32_t end = std::min<uint32_t>(kScanEnd, begin + kStretch - kScanStep);
+        for (uint32_t at = begin; at <= end; at += kScanStep) {
+            const uint8_t *p = rom + at;
+            if (p[0] == 'M' && p[1] == 'I' && p[2] == 'O' && p[3] == '0')
+                found[s].push_back({at});
+        }
+    });
+    std::vector<read_mark> marks;
+    for (const std::vector<read_mark> &stretch : found)
+        marks.insert(marks.end(), stretch.begin(), stretch.end());
+
+    in_parallel(marks.size(), workers, [&](size_t i) {
+        read_mark &m = marks[i];
+        const uint8_t *at = rom + m.offset;
+        mio0_params params;
+        mio0_read_params(at, &params);
+        if (params.raw_size != kTextureSize) {
+            m.status = block_status::wrong_size;
+            m.raw_size = params.raw_size;
+            return;
+        }
+        uint8_t indices[kTextureSize];
+        if (mio0_inflate_extent(at, rom_size - m.offset, indices, &m.length, &m.extent) < 0) {
+            m.status = block_status::corrupt;
+            return;
+        }
+        m.fingerprint = indices_fingerprint(indices, kTextureSize);
+    });
+
+    // The scan itself, over what each mark gave: marks inside a block it
+    // steps over are passed by, as the scan passes them by.
+    catalogue result;
+    palette_rule palettes(rom, wheel_pal);
+    uint32_t next = kScanStart;
+    for (const read_mark &m : marks) {
+        if (m.offset < next)
+            continue;
+        if (m.status != block_status::ok) {
+            result.status = m.status;
+            result.error_offset = m.offset;
+            result.error_raw_size = m.raw_size;
+            break;
+        }
+        palettes.for_block(m.offset);
+        result.blocks.push_back({m.offset, m.length, m.extent,
+                                 block_room(rom, rom_size, m.offset, m.extent),
+                                 palettes.character_offset()});
+        if (fingerprints)
+            fingerprints->push_back(m.fingerprint);
+        const uint32_t end = (m.offset + m.length) & ~uint32_t{3};
+        next = end > m.offset ? end : m.offset + kScanStep;
+    }
+    return result;
+}
+
+}  // namespace
+
+catalogue read_catalogue(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal,
+                         unsigned workers, std::vector<uint64_t> *fingerprints) {
+    if (fingerprints)
+        fingerprints->clear();
+    return workers <= 1 ? scan_in_order(rom, rom_size, wheel_pal, fingerprints)
+                        : scan_in_parallel(rom, rom_size, wheel_pal, workers, fingerprints);
 }
 
 bool read_indices(const uint8_t *rom, uint32_t rom_size, const texture_block &block,
