@@ -105,6 +105,41 @@ TEST_F(Threads, TheFilesBeforeABadBlockAndNoneAfter) {
         EXPECT_EQ(run.files.count(hex(sample.blocks[n].offset) + ".png"), 1u);
 }
 
+TEST_F(Threads, TheImportIsTheSameOnOneAndEight) {
+    const std::string rom = dir.file("rom.z64");
+    const std::string karts = dir.file("karts");
+    write_file(rom, sample.bytes);
+    ASSERT_EQ(run_rivtex({"-d", karts, rom}).status, 0);
+    fs::remove(karts + "/" + hex(sample.blocks[7].offset) + ".png");
+    write_text(karts + "/ABC.png", "stray");
+    const auto import = [&](const char *threads, const std::string &out) {
+        setenv("RIVTEX_THREADS", threads, 1);
+        ProcessResult r = run_process({RIVTEX_IMPORT_EXE, "-v", "-d", karts, "-o", out, rom});
+        for (size_t at; (at = r.out.find(out)) != std::string::npos;)
+            r.out.replace(at, out.size(), "OUT");
+        return r;
+    };
+    for (const bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "with failures" : "complete");
+        if (broken) {
+            write_text(karts + "/" + hex(sample.blocks[20].offset) + ".png", "text");
+            write_text(karts + "/" + hex(sample.blocks[150].offset) + ".png", "");
+        }
+        const ProcessResult one = import("1", dir.file("one.z64"));
+        const ProcessResult eight = import("8", dir.file("eight.z64"));
+        EXPECT_EQ(one.status, broken ? 1 : 0) << one.err;
+        EXPECT_EQ(eight.status, one.status);
+        EXPECT_EQ(eight.out, one.out);
+        EXPECT_EQ(eight.err, one.err);
+        EXPECT_EQ(fs::exists(dir.file("eight.z64")), !broken);
+        if (!broken) {
+            EXPECT_TRUE(read_file(dir.file("eight.z64")) == read_file(dir.file("one.z64")));
+            fs::remove(dir.file("one.z64"));
+            fs::remove(dir.file("eight.z64"));
+        }
+    }
+}
+
 TEST_F(Threads, ACountThatIsNoPositiveNumberIsRefused) {
     for (const char *value : {"0", "-2", "many", "", "4x", "1025"}) {
         setenv("RIVTEX_THREADS", value, 1);
