@@ -197,6 +197,7 @@ bool whole_import(const fixture &f, unsigned threads) {
 // spawned sharing this one's memory would start its peak at this one's.
 int run_program(const std::vector<std::string> &args, long *peak_kib, int64_t threads) {
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);

@@ -39,7 +39,7 @@ void BM_Match(benchmark::State &state) {
         textures.push_back(make_texture(seed));
     std::vector<uint8_t> out(4096);
     size_t n = 0;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         const sample_texture &t = textures[n++ % textures.size()];
         rgba_to_ci8((off ? t.off : t.exact).data(), &t.palette, 64, 64, t.indices.data(),
                     out.data(), nullptr);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "util/report.h"
@@ -37,7 +38,9 @@ std::string final_target(const std::string &path) {
         if (length < 0)
             return {};
         std::string next(link.data(), static_cast<size_t>(length));
-        target = next[0] == '/' ? next : directory_of(target) + "/" + next;
+        if (next[0] != '/')
+            next = directory_of(target).append("/").append(next);
+        target = std::move(next);
     }
     errno = ELOOP;
     return {};
