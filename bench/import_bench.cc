@@ -44,27 +44,8 @@ std::map<unsigned, double> best_import_seconds;  // by threads
 using rivtex::bench::all_threads;
 using rivtex::bench::stopwatch;
 
-// 256 distinct colours (entry 0 transparent), the same in every palette, so
-// that every edited pixel has exactly one nearest entry.
-void give_distinct_palettes(std::vector<uint8_t> *bytes) {
-    auto put = [&](uint32_t at, uint32_t first, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t colour = (first + i) * 127 & 0x7FFF;
-            const uint32_t texel = colour << 1 | (first + i == 0 ? 0 : 1);
-            (*bytes)[at + 2 * i] = static_cast<uint8_t>(texel >> 8);
-            (*bytes)[at + 2 * i + 1] = static_cast<uint8_t>(texel);
-        }
-    };
-    for (const uint32_t at : rivtex::character_palettes)
-        put(at, 0, 192);
-    put(rivtex::sample::kWheelPalette, 192, 64);
-}
-
-// Another index of the character half, so the texture changes but packs to
-// the same length (a one-to-one map of byte values keeps every match).
-uint8_t other_index(uint8_t index) {
-    return index >= 2 && index < 190 ? static_cast<uint8_t>(index ^ 1) : index;
-}
+using rivtex::sample::give_distinct_palettes;
+using rivtex::sample::other_index;
 
 struct fixture {
     fs::path dir;

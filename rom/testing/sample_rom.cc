@@ -282,4 +282,22 @@ bool build_rom(const rom_options &options, rom_image *image, std::string *error)
     return true;
 }
 
+void give_distinct_palettes(std::vector<uint8_t> *bytes) {
+    auto put = [&](uint32_t at, uint32_t first, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t colour = (first + i) * 127 & 0x7FFF;
+            const uint32_t texel = colour << 1 | (first + i == 0 ? 0 : 1);
+            (*bytes)[at + 2 * i] = static_cast<uint8_t>(texel >> 8);
+            (*bytes)[at + 2 * i + 1] = static_cast<uint8_t>(texel);
+        }
+    };
+    for (const uint32_t at : character_palettes)
+        put(at, 0, 192);
+    put(kWheelPalette, 192, 64);
+}
+
+uint8_t other_index(uint8_t index) {
+    return index >= 2 && index < 190 ? static_cast<uint8_t>(index ^ 1) : index;
+}
+
 }  // namespace rivtex::sample

@@ -53,6 +53,16 @@ std::vector<uint8_t> draw_kart(uint32_t seed);
 // met (an image too small, or more blocks than the scan range holds).
 bool build_rom(const rom_options &options, rom_image *image, std::string *error);
 
+// Replaces every palette of a built image with 256 distinct colours (entry 0
+// transparent), the same in each, so that every colour of a texture names
+// one entry.
+void give_distinct_palettes(std::vector<uint8_t> *bytes);
+
+// Another index of the character half: mapping a texture's indices through
+// it changes every picture but, being one-to-one on byte values, keeps every
+// match of the packed block, so the new block has the old one's length.
+uint8_t other_index(uint8_t index);
+
 }  // namespace rivtex::sample
 
 #endif
