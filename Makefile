@@ -12,7 +12,7 @@ DEB_PACKAGES := cmake g++ make libpng-dev zlib1g-dev libgtest-dev libbenchmark-d
 PREFIX       ?= /usr/local
 FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := inflate compress png extract png_any match
+FUZZ_TARGETS := inflate compress png extract png_any match roundtrip
 
 .PHONY: all build test sanitize tsan run deps check-tools clean install install-check fuzz fuzz-run \
         fuzz-long leak-check tidy warnings bench bench-run gallery-check gallery-tools
