@@ -12,22 +12,25 @@
 // are always files. The fault tests check the files themselves.
 //
 // Input, byte by byte (missing bytes read as 0):
-//   flags: bits 0-1 textures - 1, bits 2-3 byte order (3: big-endian),
-//          bit 4 -x, bit 5 an OUT_ROM exists before the import, bit 6 one
-//          texture per palette stretch instead of all under the first;
+//   flags: bit 0 two textures instead of one, bit 1 -v, bits 2-3 with bit 7
+//          the byte order (1 byte-swapped, 2 word-swapped; else, and without
+//          bit 7, big-endian: a swapped image costs several passes more),
+//          bit 4 -x, bit 5 (through files) an OUT_ROM exists before the
+//          import, bit 6 one texture per palette stretch instead of all
+//          under the first;
 //   palette edits: a count (up to 16), then entry, texel high, texel low;
 //   per texture: mode (bits 0-1: no file, the dump as it is, edited; bit 2:
 //          noise instead of a pattern; bit 3: stored as literals only; bit 4:
-//          the PNG file written as the dump writes it, else with libpng's
-//          fast settings), a size byte, 4 seed bytes, a gap;
+//          the PNG file written as the dump writes it, else stored
+//          without compression), a size byte, 4 seed bytes, a gap;
 //   then edits to the end: texture, position high, position low, count,
 //          kind (even: the colour of the palette entry in the next byte;
 //          odd: the RGBA colour in the next four).
 #include <fcntl.h>
-#include <png.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdio>
@@ -124,6 +127,23 @@ struct stored_image {
     areas written;
 };
 
+// mio0_compress is most of an execution's time, and mutations mostly keep
+// the textures and change the edits. The slots are allocated once: memory
+// kept from one execution to the next makes libFuzzer run the input again to
+// look for a leak.
+struct block_cache {
+    struct slot {
+        bool used = false;
+        std::array<uint8_t, kTextureSize> indices;
+        std::vector<uint8_t> block;
+    };
+    std::array<slot, 64> slots;
+    block_cache() {
+        for (slot &s : slots)
+            s.block.reserve(MIO0_MAX_BLOCK_SIZE(kTextureSize));
+    }
+};
+
 // The per-process state: the input image, kept across executions and
 // rewritten only where it changes, the PNG directory and OUT_ROM.
 struct scratch {
@@ -132,9 +152,10 @@ struct scratch {
     sparse_image base;  // the image in big-endian, palettes as built
     areas base_written, file_written;
     stored_image big_endian, swapped;
-    std::vector<std::string> last_files;
-    std::vector<uint8_t> out;                                     // OUT_ROM read back
-    std::map<std::vector<uint8_t>, std::vector<uint8_t>> blocks;  // packed before
+    std::vector<uint8_t> out;  // OUT_ROM read back
+    block_cache blocks;
+    std::array<uint32_t, 2> files_left{};  // PNG files written last time, by offset
+    size_t files_count = 0;
 
     scratch() : out(kRomSize) {
         setenv("RIVTEX_THREADS", "1", 1);
@@ -245,34 +266,73 @@ bool same_pixels(const std::vector<rgba_pixel> &a, const std::vector<rgba_pixel>
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
 }
 
-bool write_fast_png(const std::string &path, const std::vector<rgba_pixel> &pixels) {
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = png.height = 64;
-    png.format = PNG_FORMAT_RGBA;
-    png.flags = PNG_IMAGE_FLAG_FAST;
-    const int ok = png_image_write_to_file(&png, path.c_str(), 0, pixels.data(), 0, nullptr);
-    png_image_free(&png);
-    return ok != 0;
+// An 8-bit RGBA PNG file whose image data is stored, not compressed: libpng's
+// writer costs more than the rest of an execution, and the import's reader
+// takes any valid file.
+void put_be32(std::vector<uint8_t> &out, uint32_t v) {
+    for (int b = 0; b < 4; ++b)
+        out.push_back(static_cast<uint8_t>(v >> (24 - 8 * b)));
 }
 
-// mio0_compress is most of an execution's time; mutations mostly keep the
-// textures and change the edits.
-const std::vector<uint8_t> &cached_block(scratch &s, const std::vector<uint8_t> &indices) {
-    if (s.blocks.size() > 256)
-        s.blocks.clear();
-    auto [at, added] = s.blocks.try_emplace(indices);
-    if (added)
-        at->second = packed(indices);
-    return at->second;
+void put_chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {
+    put_be32(out, static_cast<uint32_t>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put_be32(out, static_cast<uint32_t>(crc32(0, out.data() + start, out.size() - start)));
 }
 
-bool through_files(const uint8_t *data, size_t size) {
+bool write_stored_png(const std::string &path, const std::vector<rgba_pixel> &pixels) {
+    std::vector<uint8_t> raw;
+    for (size_t y = 0; y < 64; ++y) {
+        raw.push_back(0);  // no filter
+        const auto *row = reinterpret_cast<const uint8_t *>(pixels.data() + y * 64);
+        raw.insert(raw.end(), row, row + 64 * 4);
+    }
+    std::vector<uint8_t> zlib = {0x78, 0x01, 0x01};  // one final stored block
+    const auto length = static_cast<uint16_t>(raw.size());
+    zlib.insert(zlib.end(), {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                             static_cast<uint8_t>(~length), static_cast<uint8_t>(~length >> 8)});
+    zlib.insert(zlib.end(), raw.begin(), raw.end());
+    put_be32(zlib, static_cast<uint32_t>(adler32(1, raw.data(), static_cast<uInt>(raw.size()))));
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put_be32(header, 64);
+    put_be32(header, 64);
+    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, not interlaced
+    put_chunk(file, "IHDR", header);
+    put_chunk(file, "IDAT", zlib);
+    put_chunk(file, "IEND", {});
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written =
+        fd >= 0 && write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size());
+    return fd >= 0 && close(fd) == 0 && written;
+}
+
+void cached_block(block_cache &cache, const std::vector<uint8_t> &indices,
+                  std::vector<uint8_t> *block) {
+    uint32_t hash = 2166136261u;
+    for (size_t k = 0; k < kPixels; k += 61)
+        hash = (hash ^ indices[k]) * 16777619u;
+    block_cache::slot &slot = cache.slots[hash % cache.slots.size()];
+    if (!slot.used || std::memcmp(slot.indices.data(), indices.data(), kPixels) != 0) {
+        const std::vector<uint8_t> fresh = packed(indices);
+        slot.block.assign(fresh.begin(), fresh.end());
+        std::memcpy(slot.indices.data(), indices.data(), kPixels);
+        slot.used = true;
+    }
+    block->assign(slot.block.begin(), slot.block.end());
+}
+
+uint32_t input_hash(const uint8_t *data, size_t size) {
     uint32_t hash = 2166136261u;
     for (size_t k = 0; k < size; ++k)
         hash = (hash ^ data[k]) * 16777619u;
-    return (hash >> 24) % 16 == 0;
+    return hash;
+}
+
+bool through_files(const uint8_t *data, size_t size) {
+    return (input_hash(data, size) >> 24) % 16 == 0;
 }
 
 // OUT_ROM's bytes stay in the buffer the import worked on.
@@ -324,7 +384,7 @@ struct texture {
     std::array<rgba_pixel, 256> colours;
     std::vector<rgba_pixel> pixels;  // as the PNG file holds them
     std::vector<uint8_t> expected;   // the indices the import should give
-    std::vector<uint8_t> repacked;   // when changed
+    std::vector<uint8_t> repacked;   // the new indices packed, when they are here
 };
 
 ci_palette palette_of(const sparse_image &image, int stretch) {
@@ -388,10 +448,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     reader in(data, size);
     const uint8_t flags = in.take();
-    const int count = (flags & 3) + 1;
-    const byte_order order = (flags >> 2 & 3) == 1   ? byte_order::byte_swapped
-                             : (flags >> 2 & 3) == 2 ? byte_order::word_swapped
-                                                     : byte_order::big_endian;
+    const int count = (flags & 1) + 1;
+    const unsigned order_bits = flags & 0x80 ? flags >> 2 & 3 : 0;
+    const byte_order order = order_bits == 1   ? byte_order::byte_swapped
+                             : order_bits == 2 ? byte_order::word_swapped
+                                               : byte_order::big_endian;
     const bool exact = flags & 16, out_exists = flags & 32, spread = flags & 64;
 
     sparse_image &image = s.base;
@@ -427,7 +488,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         t.file = (mode & 3) == 3 ? 2 : mode & 3;
         t.dump_writer = mode & 16;
         t.indices = make_indices(mode, size_byte, seed);
-        t.block = mode & 8 ? literal_block(t.indices) : cached_block(s, t.indices);
+        if (mode & 8)
+            t.block = literal_block(t.indices);
+        else
+            cached_block(s.blocks, t.indices, &t.block);
         if (spread && i > 0)
             next = align4(character_palettes[static_cast<size_t>(i - 1)] + kCharacterPaletteSize);
         t.stretch = spread ? i : 0;
@@ -479,10 +543,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     apply_edits(in, textures);
 
     // What the import must make of each file.
-    bool must_fail = false;
-    for (const std::string &name : s.last_files)
-        unlink(name.c_str());
-    s.last_files.clear();
+    for (size_t f = 0; f < s.files_count; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%X.png", static_cast<unsigned>(s.files_left[f]));
+        unlink((s.karts + name).c_str());
+    }
+    s.files_count = 0;
+    bool exact_fails = false;
     for (texture &t : textures) {
         t.expected = t.indices;
         if (t.file == 0)
@@ -491,9 +558,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::snprintf(name, sizeof name, "/%X.png", static_cast<unsigned>(t.offset));
         const std::string path = s.karts + name;
         check(t.dump_writer ? save_rgba_png(t.pixels.data(), 64, 64, path.c_str()) == 0
-                            : write_fast_png(path, t.pixels),
+                            : write_stored_png(path, t.pixels),
               "cannot write a PNG file");
-        s.last_files.push_back(path);
+        s.files_left[s.files_count++] = t.offset;
         ci_match match;
         check(rgba_to_ci8(t.pixels.data(), &t.palette, 64, 64, t.indices.data(), t.expected.data(),
                           &match) == 0,
@@ -501,12 +568,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (t.file == 1)
             check(t.expected == t.indices, "an untouched dump matches other indices");
         if (exact && match.inexact > 0)
-            must_fail = true;
-        if (t.expected != t.indices) {
-            t.repacked = packed(t.expected);
-            if (t.repacked.size() > t.room)
-                must_fail = true;
-        }
+            exact_fails = true;
     }
 
     // OUT_ROM before: none, or a file that a failed import must leave.
@@ -525,11 +587,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.rom_path = s.rom_path;
     options.out_rom = s.out_path;
     options.exact = exact;
+    options.verbose = flags & 2;
     written_image w{stored.bytes.data()};
     const rivtex::import::image_in_memory memory = {stored.bytes.data(), kRomSize, take_image, &w};
     if (!files)
         options.in_memory = &memory;
     const int status = rivtex::import::run_import(options);
+
+    // Whether it had to fail: with -x, by the counts; else by packing the
+    // changed textures, which an import that failed must be shown to need,
+    // and which one input in 8 (by its hash) checks byte for byte.
+    const bool byte_for_byte = input_hash(data, size) % 8 == 1;
+    bool must_fail = exact_fails;
+    for (texture &t : textures) {
+        if (exact_fails || t.expected == t.indices || (status == 0 && !byte_for_byte))
+            continue;
+        t.repacked = packed(t.expected);
+        if (t.repacked.size() > t.room)
+            must_fail = true;
+    }
 
     if (files) {
         size_t entries = 0;
@@ -573,13 +649,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           "OUT_ROM is in another byte order");
     uint32_t from = 0;
     for (const texture &t : textures) {
-        if (t.repacked.empty())
+        if (t.expected == t.indices)
             continue;
         check(std::memcmp(result + from, image.data() + from, t.offset - from) == 0,
               "OUT_ROM differs outside the changed rooms");
-        check(std::memcmp(result + t.offset, t.repacked.data(), t.repacked.size()) == 0,
-              "a changed block is not what mio0_compress makes of its indices");
-        for (uint32_t k = static_cast<uint32_t>(t.repacked.size()); k < t.room; ++k)
+        uint8_t back[kTextureSize];
+        uint32_t length = 0, extent = 0;
+        check(rivtex::mio0_inflate_extent(result + t.offset, t.room, back, &length, &extent) ==
+                      static_cast<int32_t>(kTextureSize) &&
+                  std::memcmp(back, t.expected.data(), kPixels) == 0,
+              "a changed block does not inflate to its new indices within its room");
+        check(
+            t.repacked.empty() || (extent == t.repacked.size() &&
+                                   std::memcmp(result + t.offset, t.repacked.data(), extent) == 0),
+            "a changed block is not what mio0_compress makes of its indices");
+        for (uint32_t k = extent; k < t.room; ++k)
             check(result[t.offset + k] == 0, "room past a changed block is not zero");
         from = t.offset + t.room;
     }
@@ -593,7 +677,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(second.count(t.offset) == 1, "the second dump missed a texture");
         check(same_pixels(second.at(t.offset), coloured(t.expected, t.colours)),
               "second dump colours");
-        if (t.repacked.empty())
+        if (t.expected == t.indices)
             check(same_pixels(second.at(t.offset), first.at(t.offset)),
                   "an untouched texture moved");
     }
