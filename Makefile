@@ -15,7 +15,9 @@ DEB_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev clang libclang-rt-dev clang-t
 PREFIX       ?= /usr/local
 FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := inflate compress png extract png_any match
+FUZZ_RUNS    ?=
+FUZZ_WORKERS ?= $(shell nproc 2>/dev/null || echo 1)
+FUZZ_TARGETS := inflate compress png extract png_any match roundtrip
 
 .PHONY: all build test sanitize tsan run deps check-tools clean install install-check fuzz fuzz-run \
         fuzz-long leak-check tidy warnings bench bench-run gallery-check gallery-tools
@@ -113,18 +115,22 @@ install-check: build
 	$(CHECK_DIR)/prefix/bin/rivtex-list -g $(CHECK_DIR)/karts $(BUILD_DIR)/sample/sample.z64 > /dev/null
 	MANWIDTH=80 man -l $(CHECK_DIR)/prefix/share/man/man1/rivtex-list.1 > /dev/null
 
-# libFuzzer targets, built with clang; fuzz-run runs each for FUZZ_SECONDS
-# on a working copy of its committed corpus.
+# libFuzzer targets, built with clang; fuzz-run runs each on a working copy of
+# its committed corpus with FUZZ_WORKERS workers (every hardware thread) for
+# FUZZ_SECONDS, or until FUZZ_RUNS executions when set.
 fuzz: check-tools
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DRIVTEX_FUZZ=ON -DRIVTEX_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
 
 fuzz-run: fuzz
-	FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh $(FUZZ_TARGETS)
+	FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) \
+		FUZZ_WORKERS=$(FUZZ_WORKERS) fuzz/run.sh $(FUZZ_TARGETS)
 
+# Each target until 10 million executions, or FUZZ_LONG_SECONDS at most.
+FUZZ_LONG_SECONDS ?= 5400
 fuzz-long:
-	$(MAKE) fuzz-run FUZZ_SECONDS=1800
+	$(MAKE) fuzz-run FUZZ_SECONDS=$(FUZZ_LONG_SECONDS) FUZZ_RUNS=10000000
 
 # The test suite runs under LeakSanitizer in `make sanitize`; this adds a
 # whole run over the sample image under valgrind's memcheck.

@@ -39,8 +39,8 @@ enum class output { written, not_written, no_colours };
 
 // Colours one texture and writes its PNG file. A file that cannot be written
 // does not stop the run; colours that cannot be made do.
-output write_texture(const dump_options &options, uint32_t offset, const uint8_t *indices,
-                     const ci_palette &palette) {
+output write_texture(const dump_options &options, const png_writer *writer, uint32_t offset,
+                     const uint8_t *indices, const ci_palette &palette) {
     char name[16];
     std::snprintf(name, sizeof name, "/%X.png", static_cast<unsigned>(offset));
     const std::string path = options.png_dir + std::string(name);
@@ -52,7 +52,10 @@ output write_texture(const dump_options &options, uint32_t offset, const uint8_t
         return output::no_colours;
     if (verbose)
         report_progress("Writing out PNG \"%s\"\n", path.c_str());
-    if (save_rgba_png(image.get(), kTextureWidth, kTextureHeight, path.c_str()) != 0) {
+    const int written =
+        writer ? writer->write(writer->context, image.get(), path.c_str())
+               : save_rgba_png(image.get(), kTextureWidth, kTextureHeight, path.c_str());
+    if (written != 0) {
         report_error("Error writing PNG \"%s\"\n", path.c_str());
         return output::not_written;
     }
@@ -91,8 +94,8 @@ int extract_textures(const dump_options &options) {
     return extract_from_rom(options, image.bytes.get(), image.size, *workers);
 }
 
-int extract_from_rom(const dump_options &options, uint8_t *rom, uint32_t rom_size,
-                     unsigned workers) {
+int extract_from_rom(const dump_options &options, uint8_t *rom, uint32_t rom_size, unsigned workers,
+                     const png_writer *writer) {
     if (rom::needs_swap(rom::to_big_endian(rom, rom_size)) && verbose)
         report_progress("Converting ROM image to big-endian\n");
     if (!check_limits(options, rom_size))
@@ -114,11 +117,12 @@ int extract_from_rom(const dump_options &options, uint8_t *rom, uint32_t rom_siz
     // writing go to the workers.
     ordered_work<texture_job> pool(
         workers,
-        [&options](texture_job &job) {
+        [&options, writer](texture_job &job) {
             if (!job.to_write)
                 return;
             const capture_reports capture(&job.log);
-            job.result = write_texture(options, job.offset, job.indices.data(), job.palette);
+            job.result =
+                write_texture(options, writer, job.offset, job.indices.data(), job.palette);
         },
         [&](texture_job &job) {
             job.log.write();

@@ -162,9 +162,13 @@ int run_import(const import_options &options) {
     if (!workers || !check_paths(options))
         return kFailure;
     rom::rom_image image;
-    if (!rom::read_rom_file(options.rom_path.c_str(), &image))
+    const image_in_memory *memory = options.in_memory;
+    if (memory) {
+        image.size = memory->size;
+    } else if (!rom::read_rom_file(options.rom_path.c_str(), &image)) {
         return kFailure;
-    uint8_t *rom = image.bytes.get();
+    }
+    uint8_t *rom = memory ? memory->bytes : image.bytes.get();
     const rom::byte_order stored = rom::to_big_endian(rom, image.size);
     if (!rom::check_rom_limits(options.rom_path.c_str(), image.size, options.wheel_pal))
         return kFailure;
@@ -280,7 +284,9 @@ int run_import(const import_options &options) {
         options.out_rom.empty() ? std::string() : " into \"" + options.out_rom + "\"";
     if (!options.dry_run) {
         rom::swap_byte_order(rom, image.size, stored);
-        if (!replace_file(options.out_rom.c_str(), rom, image.size))
+        const bool written = memory ? memory->write(memory->context, rom, image.size)
+                                    : replace_file(options.out_rom.c_str(), rom, image.size);
+        if (!written)
             return kFailure;
     }
     report_progress("%s %u texture%s%s (%u unchanged, %u without a PNG file)\n",

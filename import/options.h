@@ -8,6 +8,17 @@
 
 namespace rivtex::import {
 
+// Internal, for fuzz targets: an image already in memory (size bytes, at
+// least 1), worked on in place instead of XELO_ROM's file, whose path then
+// only names it in messages; OUT_ROM's bytes go to write instead of the file,
+// which returns false after its own message. The command never sets it.
+struct image_in_memory {
+    uint8_t *bytes = nullptr;
+    uint32_t size = 0;
+    bool (*write)(void *context, const uint8_t *bytes, uint32_t size) = nullptr;
+    void *context = nullptr;
+};
+
 struct import_options {
     std::string png_dir = "karts";
     uint32_t wheel_pal = 0x1BBEEC;
@@ -16,6 +27,7 @@ struct import_options {
     bool exact = false;
     bool verbose = false;
     std::string rom_path;
+    const image_in_memory *in_memory = nullptr;
 };
 
 enum class parse_result { run, help, bad };

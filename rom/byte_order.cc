@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -31,12 +32,42 @@ const char *byte_order_name(byte_order order) {
     return "unknown";
 }
 
+namespace {
+
+// Both swaps work on 8 bytes at a time with shifts and masks, which the
+// compiler turns into vector code; each 16-bit or 32-bit unit lies inside one
+// 8-byte step, so the result does not depend on the host's byte order.
+uint64_t swap_bytes_in_halves(uint64_t v) {
+    return (v & 0x00FF00FF00FF00FFull) << 8 | (v >> 8 & 0x00FF00FF00FF00FFull);
+}
+
+uint64_t swap_bytes_in_words(uint64_t v) {
+    v = swap_bytes_in_halves(v);
+    return (v & 0x0000FFFF0000FFFFull) << 16 | (v >> 16 & 0x0000FFFF0000FFFFull);
+}
+
+template <uint64_t (*swap)(uint64_t)>
+size_t swap_in_steps_of_8(uint8_t *bytes, size_t size) {
+    size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        uint64_t v;
+        std::memcpy(&v, bytes + at, 8);
+        v = swap(v);
+        std::memcpy(bytes + at, &v, 8);
+    }
+    return at;
+}
+
+}  // namespace
+
 void swap_byte_order(uint8_t *bytes, size_t size, byte_order order) {
     if (order == byte_order::byte_swapped) {
-        for (size_t at = 0; at + 2 <= size; at += 2)
+        for (size_t at = swap_in_steps_of_8<swap_bytes_in_halves>(bytes, size); at + 2 <= size;
+             at += 2)
             std::swap(bytes[at], bytes[at + 1]);
     } else if (order == byte_order::word_swapped) {
-        for (size_t at = 0; at + 4 <= size; at += 4) {
+        for (size_t at = swap_in_steps_of_8<swap_bytes_in_words>(bytes, size); at + 4 <= size;
+             at += 4) {
             std::swap(bytes[at], bytes[at + 3]);
             std::swap(bytes[at + 1], bytes[at + 2]);
         }

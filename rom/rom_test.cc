@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "tests/support/rom_builder.h"
@@ -39,6 +41,27 @@ TEST(ByteOrder, FirstWordTellsAndSwapsUndo) {
         EXPECT_EQ(image, stored) << c.name;  // odd tails stay in place both ways
     }
     EXPECT_EQ(stored_byte_order(nullptr, 0), byte_order::unknown);
+}
+
+TEST(ByteOrder, EveryLengthAndStartSwapsUnitByUnit) {
+    // The swaps go 8 bytes at a time with a tail: every length around the
+    // step, from an unaligned start too, against the swap one unit at a time.
+    Bytes pool(64);
+    for (size_t k = 0; k < pool.size(); ++k)
+        pool[k] = static_cast<uint8_t>(k * 37 + 1);
+    for (const auto &[order, unit] :
+         {std::pair{byte_order::byte_swapped, 2u}, std::pair{byte_order::word_swapped, 4u}}) {
+        for (size_t start = 0; start < 3; ++start) {
+            for (size_t size = 0; size + start <= pool.size(); ++size) {
+                Bytes image = pool;
+                swap_byte_order(image.data() + start, size, order);
+                Bytes expected = pool;
+                for (size_t at = start; at + unit <= start + size; at += unit)
+                    std::reverse(expected.begin() + at, expected.begin() + at + unit);
+                ASSERT_EQ(image, expected) << byte_order_name(order) << " " << start << " " << size;
+            }
+        }
+    }
 }
 
 TEST(Catalogue, BlocksPalettesAndRooms) {
@@ -89,6 +112,36 @@ TEST(Catalogue, RoomReachesTheFurthestArea) {
     EXPECT_EQ(c.blocks[0].length, 49u);
     EXPECT_EQ(c.blocks[0].extent, 52u + 456u);
     EXPECT_EQ(c.blocks[0].room, 52u + 456u);
+}
+
+TEST(Catalogue, MarksCountOnlyOnTheStepAndInsideTheRange) {
+    // Blocks before the range, between two steps, at the last offset looked
+    // at or past it; 'M's that start no mark, on the step and off it, right
+    // before a mark.
+    const uint32_t inside = kRomScanStart + 0x4000;
+    const struct {
+        uint32_t last;  // where the last block goes
+        bool found;
+    } cases[] = {{kRomScanEnd, true}, {kRomScanEnd + 4, false}};
+    for (const auto &c : cases) {
+        RomImage rom;
+        for (const uint32_t offset :
+             {kRomScanStart - 4, kRomScanStart + 0x1001, kRomScanStart + 0x2002,
+              kRomScanStart + 0x3003, inside, c.last})
+            rom.put(offset, fill_block(static_cast<uint8_t>(offset)));
+        rom.put_text(inside - 16, "MMMMMMMMMMMMMMMM").put_text(kRomScanStart + 0x5000, "MIOO");
+        Bytes &bytes = rom.bytes();
+        const catalogue found =
+            read_catalogue(bytes.data(), static_cast<uint32_t>(bytes.size()), kRomDefaultWheel);
+        ASSERT_EQ(found.status, block_status::ok);
+        std::vector<uint32_t> offsets;
+        for (const texture_block &b : found.blocks)
+            offsets.push_back(b.offset);
+        std::vector<uint32_t> expected = {inside};
+        if (c.found)
+            expected.push_back(c.last);
+        EXPECT_EQ(offsets, expected) << std::hex << c.last;
+    }
 }
 
 TEST(Catalogue, StopsAtAWrongSizeOrCorruptBlock) {

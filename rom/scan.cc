@@ -41,14 +41,27 @@ block_scan::block_scan(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal
     : rom_(rom), rom_size_(rom_size), palettes_(rom, wheel_pal) {}
 
 bool block_scan::next_mark() {
-    for (offset_ = next_; offset_ <= kScanEnd; offset_ += kScanStep) {
-        const uint8_t *at = rom_ + offset_;
-        // Byte tests rather than memcmp: most offsets fail at the first byte.
-        if (at[0] == 'M' && at[1] == 'I' && at[2] == 'O' && at[3] == '0') {
+    // The offsets looked at are next_, next_ + 4, ... up to the end of the
+    // range. memchr finds the candidates, so most of the range passes at
+    // memory speed; an 'M' between two such offsets, or not starting "MIO0",
+    // moves the scan to the offset after it.
+    const uint32_t from = next_;
+    offset_ = from;
+    while (offset_ <= kScanEnd) {
+        const void *found = std::memchr(rom_ + offset_, 'M', kScanEnd + 1 - offset_);
+        if (!found)
+            break;
+        const auto at = static_cast<uint32_t>(static_cast<const uint8_t *>(found) - rom_);
+        const uint32_t on_step = at - (at - from) % kScanStep;
+        if (on_step == at && std::memcmp(rom_ + at, "MIO0", 4) == 0) {
+            offset_ = at;
             next_ = offset_ + kScanStep;
             return true;
         }
+        offset_ = on_step + kScanStep;
     }
+    if (offset_ <= kScanEnd)
+        offset_ += (kScanEnd - offset_) / kScanStep * kScanStep + kScanStep;
     next_ = offset_;
     return false;
 }

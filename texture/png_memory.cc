@@ -13,6 +13,10 @@ namespace {
 // Each block carries its size in front, since libpng frees by pointer alone.
 constexpr size_t kHeader = alignof(std::max_align_t);
 constexpr size_t kKeptBlocks = 32;
+// Larger blocks (the rows of a large image, a buffer a damaged file asked
+// for) go back to malloc: kept, they would hold their memory for the life of
+// the thread.
+constexpr size_t kLargestKept = size_t{1} << 20;
 
 struct block_cache {
     size_t count = 0;
@@ -55,6 +59,10 @@ void png_cached_free(png_structp, png_voidp pointer) {
     if (!pointer)
         return;
     void *block = static_cast<char *>(pointer) - kHeader;
+    if (size_of(block) > kLargestKept) {
+        std::free(block);
+        return;
+    }
     if (cache.count == kKeptBlocks) {
         // Full: the oldest goes, so the cache follows the image sizes in use.
         std::free(cache.blocks[0]);

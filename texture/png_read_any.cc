@@ -112,6 +112,16 @@ bool decode(any_read_job *job) {
         return false;
 
     png_set_sig_bytes(job->png, kSignatureSize);
+    // Only the image and its transparency are read. libpng sizes a buffer by
+    // an ancillary chunk's declared length before it reads the data (an
+    // sPLT or tEXt chunk of a 50-byte file may ask for 2 GB); skipped, they
+    // are read through a small buffer.
+    static const png_byte kIgnored[] =
+        "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0"
+        "sTER\0tEXt\0tIME\0zTXt";
+    png_set_keep_unknown_chunks(job->png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(job->png, PNG_HANDLE_CHUNK_NEVER, kIgnored,
+                                static_cast<int>(sizeof kIgnored / 5));
     // Sides up to the format's own maximum, instead of libpng's default of a
     // million: the byte limit below decides, with a message that says so.
     png_set_user_limits(job->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);

@@ -382,6 +382,76 @@ TEST(PngAnyMemory, RefusesImagesAboveTheByteLimit) {
     EXPECT_EQ(height, 0);
 }
 
+// Ancillary chunks are passed over whatever they hold or claim to hold. The
+// claim matters most: a chunk header of a few bytes declaring 2 GB must not
+// make the reader ask for 2 GB (in an address space of 1 GiB the read would
+// end as "cannot allocate" instead of with the damage it is).
+class PngAnyAncillary : public PngAnyFiles {
+  protected:
+    variant image = palette_variants()[1];
+    Bytes good;
+    std::vector<png_chunk> chunks;
+    void SetUp() override {
+        ASSERT_TRUE(write_png_file(path, image.image));
+        good = read_file(path);
+        chunks = parse_png_chunks(good);
+        ASSERT_EQ(chunks[0].type, "IHDR");
+    }
+    // The signature and IHDR, then more.
+    Bytes after_header(const Bytes &more) const {
+        Bytes file(good.begin(), good.begin() + 8);
+        const Bytes ihdr = make_png_chunk("IHDR", chunks[0].data);
+        file.insert(file.end(), ihdr.begin(), ihdr.end());
+        file.insert(file.end(), more.begin(), more.end());
+        return file;
+    }
+    Bytes claiming_2gb() const {
+        return after_header({0x7A, 0x00, 0x50, 0x30, 's', 'P', 'L', 'T', 0xBC, 0x60, 0xE0});
+    }
+};
+
+TEST_F(PngAnyAncillary, AreSkippedWhateverTheyHold) {
+    Bytes extra;
+    const std::string text = std::string("Comment") + '\0' + "edited";
+    for (const Bytes &chunk :
+         {make_png_chunk("tEXt", Bytes(text.begin(), text.end())),
+          make_png_chunk("sPLT", Bytes(40, 0xEE)), make_png_chunk("gAMA", {1, 2, 3}),
+          make_png_chunk("iCCP", Bytes(25, 0x11)), make_png_chunk("zzZz", Bytes(7, 0))})
+        extra.insert(extra.end(), chunk.begin(), chunk.end());
+    Bytes file = after_header(extra);
+    file.insert(file.end(), good.begin() + static_cast<std::ptrdiff_t>(chunks[1].offset),
+                good.end());
+    write_file(path, file);
+    int32_t width = 0, height = 0;
+    ::testing::internal::CaptureStderr();
+    rgba_ptr pixels(load_png_any_rgba(path.c_str(), &width, &height));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(bytes_of(pixels.get(), kPixels), bytes_of(image.expected.data(), kPixels));
+
+    write_file(path, claiming_2gb());
+    expect_refused(path, "damaged PNG file (file ends early)", "a chunk claiming 2 GB");
+}
+
+using PngAnyAncillaryDeathTest = PngAnyAncillary;
+
+TEST_F(PngAnyAncillaryDeathTest, AChunkClaiming2GbIsNotAllocated) {
+#ifdef RIVTEX_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#else
+    write_file(path, claiming_2gb());
+    EXPECT_EXIT(
+        {
+            rivtex::testing::limit_address_space_to_1gib();
+            int32_t width = 77;
+            int32_t height = 88;
+            rgba_pixel *pixels = load_png_any_rgba(path.c_str(), &width, &height);
+            std::_Exit(!pixels && width == 0 && height == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^" + path + ": damaged PNG file \\(file ends early\\)\n$");
+#endif
+}
+
 TEST(PngAnyDeathTest, AnImageThatCannotBeAllocatedIsRefusedAndTheProgramGoesOn) {
 #ifdef RIVTEX_UNDER_ASAN
     GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";

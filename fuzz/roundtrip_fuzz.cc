@@ -1,0 +1,685 @@
+// The round trip of a user's edit: a ROM image with a few textures, dumped,
+// some pixels edited, imported, dumped again. The second dump must show what
+// the matching rule makes of the edited pixels (the old indices preferred),
+// the bytes of every texture left alone and everything outside the rewritten
+// rooms must stay, and an import that must fail (a texture without room, or
+// a colour outside the palette with -x) must leave OUT_ROM as it was.
+//
+// The image is 6.5 MB, and writing and reading such files on tmpfs costs
+// ten times the rest of an execution, so one input in 16 (by a hash of its
+// bytes) goes through files on /dev/shm (or TMPDIR) and the others hand the
+// import the image in memory and take OUT_ROM's bytes from it; the PNG files
+// are always files. The fault tests check the files themselves.
+//
+// Input, byte by byte (missing bytes read as 0):
+//   flags: bit 0 two textures instead of one, bit 1 -v, bits 2-3 with bit 7
+//          the byte order (1 byte-swapped, 2 word-swapped; else, and without
+//          bit 7, big-endian: a swapped image costs several passes more),
+//          bit 4 -x, bit 5 (through files) an OUT_ROM exists before the
+//          import, bit 6 one texture per palette stretch instead of all
+//          under the first;
+//   palette edits: a count (up to 16), then entry, texel high, texel low;
+//   per texture: mode (bits 0-1: no file, the dump as it is, edited; bit 2:
+//          noise instead of a pattern; bit 3: stored as literals only; bit 4:
+//          the PNG file written as the dump writes it, else stored
+//          without compression), a size byte, 4 seed bytes, a gap;
+//   then edits to the end: texture, position high, position low, count,
+//          kind (even: the colour of the palette entry in the next byte;
+//          odd: the RGBA colour in the next four).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dumper/extract.h"
+#include "dumper/options.h"
+#include "import/import.h"
+#include "mio0/block_extent.h"
+#include "mio0/mio0.h"
+#include "rom/layout.h"
+#include "rom/rom.h"
+#include "rom/testing/sample_rom.h"
+#include "texture/texture.h"
+
+namespace {
+
+using rivtex::character_palettes;
+using rivtex::kCharacterPaletteSize;
+using rivtex::kTextureSize;
+using rivtex::kWheelPaletteSize;
+using rivtex::rom::byte_order;
+
+constexpr uint32_t kRomSize = rivtex::kMinRomSize;
+constexpr uint32_t kWheel = rivtex::kDefaultWheelPalette;
+constexpr size_t kPixels = kTextureSize;
+
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
+
+[[noreturn]] void mismatch(const char *what) {
+    std::fprintf(stderr, "round trip mismatch: %s\n", what);
+    std::abort();
+}
+
+void check(bool ok, const char *what) {
+    if (!ok)
+        mismatch(what);
+}
+
+uint32_t align4(uint32_t v) {
+    return (v + 3) & ~uint32_t{3};
+}
+
+class reader {
+  public:
+    reader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    uint8_t take() { return at_ < size_ ? data_[at_++] : 0; }
+    bool done() const { return at_ >= size_; }
+
+  private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+// An image, zero but for a few areas, in fresh anonymous memory: the pages
+// never written stay mapped to the kernel's zero page, so the passes over the
+// whole image (scans, comparisons; a dozen an execution) read from cache
+// instead of memory.
+class sparse_image {
+  public:
+    sparse_image() {
+        void *p =
+            mmap(nullptr, kRomSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        check(p != MAP_FAILED, "cannot map an image");
+        bytes_ = static_cast<uint8_t *>(p);
+    }
+    ~sparse_image() { munmap(bytes_, kRomSize); }
+    sparse_image(const sparse_image &) = delete;
+    sparse_image &operator=(const sparse_image &) = delete;
+    uint8_t *data() { return bytes_; }
+    const uint8_t *data() const { return bytes_; }
+    uint8_t &operator[](size_t k) { return bytes_[k]; }
+
+  private:
+    uint8_t *bytes_ = nullptr;
+};
+
+using areas = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// The image in memory in its stored order, with the areas last written. A
+// swap touches every page, so swapped images get a buffer of their own and
+// big-endian ones stay sparse.
+struct stored_image {
+    sparse_image bytes;
+    areas written;
+};
+
+// mio0_compress is most of an execution's time, and mutations mostly keep
+// the textures and change the edits. The slots are allocated once: memory
+// kept from one execution to the next makes libFuzzer run the input again to
+// look for a leak.
+struct block_cache {
+    struct slot {
+        bool used = false;
+        std::array<uint8_t, kTextureSize> indices;
+        std::vector<uint8_t> block;
+    };
+    std::array<slot, 64> slots;
+    block_cache() {
+        for (slot &s : slots)
+            s.block.reserve(MIO0_MAX_BLOCK_SIZE(kTextureSize));
+    }
+};
+
+// The per-process state: the input image, kept across executions and
+// rewritten only where it changes, the PNG directory and OUT_ROM.
+struct scratch {
+    std::filesystem::path dir;
+    std::string rom_path, out_path, karts;
+    sparse_image base;  // the image in big-endian, palettes as built
+    areas base_written, file_written;
+    stored_image big_endian, swapped;
+    std::vector<uint8_t> out;  // OUT_ROM read back
+    block_cache blocks;
+    std::array<uint32_t, 2> files_left{};  // PNG files written last time, by offset
+    size_t files_count = 0;
+
+    scratch() : out(kRomSize) {
+        setenv("RIVTEX_THREADS", "1", 1);
+        const char *tmp = std::getenv("TMPDIR");
+        const std::filesystem::path root = std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
+                                           : tmp && *tmp                             ? tmp
+                                                                                     : "/tmp";
+        dir = root / ("rivtex-roundtrip-fuzz-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir / "karts");
+        rom_path = (dir / "in.z64").string();
+        out_path = (dir / "out.z64").string();
+        karts = (dir / "karts").string();
+        const int fd = open(rom_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        check(fd >= 0 && ftruncate(fd, kRomSize) == 0 && close(fd) == 0, "cannot create the image");
+    }
+    ~scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
+// The palettes as built, before the input's edits.
+void reset_palettes(sparse_image &image) {
+    for (size_t p = 0; p < character_palettes.size(); ++p) {
+        const std::vector<uint8_t> colours = rivtex::sample::character_palette(static_cast<int>(p));
+        std::memcpy(image.data() + character_palettes[p], colours.data(), kCharacterPaletteSize);
+    }
+    const std::vector<uint8_t> wheel = rivtex::sample::wheel_palette();
+    std::memcpy(image.data() + kWheel, wheel.data(), kWheelPaletteSize);
+    const uint8_t header[4] = {0x80, 0x37, 0x12, 0x40};
+    std::memcpy(image.data(), header, 4);
+}
+
+std::vector<uint8_t> make_indices(uint8_t mode, uint8_t size, const uint8_t seed[4]) {
+    std::vector<uint8_t> indices(kPixels);
+    uint64_t state = uint64_t{seed[0]} | uint64_t{seed[1]} << 8 | uint64_t{seed[2]} << 16 |
+                     uint64_t{seed[3]} << 24;
+    auto next = [&state] {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    if (mode & 4) {
+        // Noise over size + 1 values from a random start.
+        const unsigned base = static_cast<unsigned>(next() & 255), span = size + 1u;
+        for (uint8_t &i : indices)
+            i = static_cast<uint8_t>(base + next() % span);
+    } else {
+        // Runs of (size % 64) + 1 pixels cycling through up to 8 indices.
+        const unsigned run = size % 64 + 1u, count = size / 64 * 2 + 1u;
+        uint8_t cycle[8];
+        for (uint8_t &c : cycle)
+            c = static_cast<uint8_t>(next());
+        for (size_t k = 0; k < kPixels; ++k)
+            indices[k] = cycle[k / run % count];
+    }
+    return indices;
+}
+
+std::vector<uint8_t> packed(const std::vector<uint8_t> &indices) {
+    std::vector<uint8_t> block(MIO0_MAX_BLOCK_SIZE(kTextureSize));
+    const int32_t length =
+        mio0_compress(indices.data(), static_cast<int32_t>(kPixels), block.data());
+    check(length > 0, "mio0_compress failed");
+    block.resize(static_cast<size_t>(length));
+    return block;
+}
+
+// The indices as literals only, in the canonical layout: a block as a less
+// thorough packer writes it, with room for any new texture.
+std::vector<uint8_t> literal_block(const std::vector<uint8_t> &indices) {
+    constexpr uint32_t kFlags = kTextureSize / 8, kData = (16 + kFlags + 5) & ~3u;
+    std::vector<uint8_t> block(kData, 0);
+    const uint32_t header[3] = {kTextureSize, kData, kData};
+    std::memcpy(block.data(), "MIO0", 4);
+    for (int field = 0; field < 3; ++field) {
+        for (int b = 0; b < 4; ++b)
+            block[4 + 4 * field + b] = static_cast<uint8_t>(header[field] >> (24 - 8 * b));
+    }
+    std::memset(block.data() + 16, 0xFF, kFlags);
+    block.insert(block.end(), indices.begin(), indices.end());
+    return block;
+}
+
+// The 256 colours of a palette, as the dump gives them.
+std::array<rgba_pixel, 256> colours_of(const ci_palette &palette) {
+    uint8_t every[256];
+    for (int i = 0; i < 256; ++i)
+        every[i] = static_cast<uint8_t>(i);
+    const std::unique_ptr<rgba_pixel[], free_deleter> pixels(
+        ci8_to_rgba(every, &palette, 16, 16, 16));
+    check(pixels != nullptr, "ci8_to_rgba failed");
+    std::array<rgba_pixel, 256> colours;
+    std::memcpy(colours.data(), pixels.get(), sizeof colours);
+    return colours;
+}
+
+std::vector<rgba_pixel> coloured(const std::vector<uint8_t> &indices,
+                                 const std::array<rgba_pixel, 256> &colours) {
+    std::vector<rgba_pixel> pixels(kPixels);
+    for (size_t k = 0; k < kPixels; ++k)
+        pixels[k] = colours[indices[k]];
+    return pixels;
+}
+
+bool same_pixels(const std::vector<rgba_pixel> &a, const std::vector<rgba_pixel> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
+}
+
+// An 8-bit RGBA PNG file whose image data is stored, not compressed: libpng's
+// writer costs more than the rest of an execution, and the import's reader
+// takes any valid file.
+void put_be32(std::vector<uint8_t> &out, uint32_t v) {
+    for (int b = 0; b < 4; ++b)
+        out.push_back(static_cast<uint8_t>(v >> (24 - 8 * b)));
+}
+
+void put_chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {
+    put_be32(out, static_cast<uint32_t>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put_be32(out, static_cast<uint32_t>(crc32(0, out.data() + start, out.size() - start)));
+}
+
+bool write_stored_png(const std::string &path, const std::vector<rgba_pixel> &pixels) {
+    std::vector<uint8_t> raw;
+    for (size_t y = 0; y < 64; ++y) {
+        raw.push_back(0);  // no filter
+        const auto *row = reinterpret_cast<const uint8_t *>(pixels.data() + y * 64);
+        raw.insert(raw.end(), row, row + 64 * 4);
+    }
+    std::vector<uint8_t> zlib = {0x78, 0x01, 0x01};  // one final stored block
+    const auto length = static_cast<uint16_t>(raw.size());
+    zlib.insert(zlib.end(), {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                             static_cast<uint8_t>(~length), static_cast<uint8_t>(~length >> 8)});
+    zlib.insert(zlib.end(), raw.begin(), raw.end());
+    put_be32(zlib, static_cast<uint32_t>(adler32(1, raw.data(), static_cast<uInt>(raw.size()))));
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put_be32(header, 64);
+    put_be32(header, 64);
+    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, not interlaced
+    put_chunk(file, "IHDR", header);
+    put_chunk(file, "IDAT", zlib);
+    put_chunk(file, "IEND", {});
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written =
+        fd >= 0 && write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size());
+    return fd >= 0 && close(fd) == 0 && written;
+}
+
+void cached_block(block_cache &cache, const std::vector<uint8_t> &indices,
+                  std::vector<uint8_t> *block) {
+    uint32_t hash = 2166136261u;
+    for (size_t k = 0; k < kPixels; k += 61)
+        hash = (hash ^ indices[k]) * 16777619u;
+    block_cache::slot &slot = cache.slots[hash % cache.slots.size()];
+    if (!slot.used || std::memcmp(slot.indices.data(), indices.data(), kPixels) != 0) {
+        const std::vector<uint8_t> fresh = packed(indices);
+        slot.block.assign(fresh.begin(), fresh.end());
+        std::memcpy(slot.indices.data(), indices.data(), kPixels);
+        slot.used = true;
+    }
+    block->assign(slot.block.begin(), slot.block.end());
+}
+
+uint32_t input_hash(const uint8_t *data, size_t size) {
+    uint32_t hash = 2166136261u;
+    for (size_t k = 0; k < size; ++k)
+        hash = (hash ^ data[k]) * 16777619u;
+    return hash;
+}
+
+bool through_files(const uint8_t *data, size_t size) {
+    return (input_hash(data, size) >> 24) % 16 == 0;
+}
+
+// OUT_ROM's bytes stay in the buffer the import worked on.
+struct written_image {
+    const uint8_t *expected;
+    int calls = 0;
+};
+
+bool take_image(void *context, const uint8_t *bytes, uint32_t size) {
+    auto *w = static_cast<written_image *>(context);
+    check(bytes == w->expected && size == kRomSize, "OUT_ROM is not the image worked on");
+    ++w->calls;
+    return true;
+}
+
+// The dump in-process, every texture caught in memory by its offset.
+struct caught {
+    std::string dir;
+    std::map<uint32_t, std::vector<rgba_pixel>> textures;
+};
+
+int catch_png(void *context, const rgba_pixel *pixels, const char *path) {
+    auto *c = static_cast<caught *>(context);
+    const uint32_t offset =
+        static_cast<uint32_t>(std::strtoul(path + c->dir.size() + 1, nullptr, 16));
+    c->textures[offset].assign(pixels, pixels + kPixels);
+    return 0;
+}
+
+std::map<uint32_t, std::vector<rgba_pixel>> dump(uint8_t *image, const std::string &dir) {
+    rivtex::dump_options options = rivtex::default_dump_options;
+    std::snprintf(options.png_dir, sizeof options.png_dir, "%s", dir.c_str());
+    std::snprintf(options.rom_path, sizeof options.rom_path, "roundtrip.z64");
+    rivtex::verbose = 0;
+    caught c{dir, {}};
+    const rivtex::png_writer writer = {catch_png, &c};
+    check(rivtex::extract_from_rom(options, image, kRomSize, 1, &writer) == 0, "dump failed");
+    return std::move(c.textures);
+}
+
+struct texture {
+    uint32_t offset = 0;
+    uint32_t room = 0;
+    int stretch = 0;
+    uint8_t file = 0;  // 0 none, 1 the dump as it is, 2 edited
+    bool dump_writer = false;
+    std::vector<uint8_t> indices, block;
+    ci_palette palette;
+    std::array<rgba_pixel, 256> colours;
+    std::vector<rgba_pixel> pixels;  // as the PNG file holds them
+    std::vector<uint8_t> expected;   // the indices the import should give
+    std::vector<uint8_t> repacked;   // the new indices packed, when they are here
+};
+
+ci_palette palette_of(const sparse_image &image, int stretch) {
+    ci_palette palette;
+    std::memcpy(palette.texels, image.data() + character_palettes[stretch], kCharacterPaletteSize);
+    std::memcpy(palette.texels + kCharacterPaletteSize, image.data() + kWheel, kWheelPaletteSize);
+    return palette;
+}
+
+// Brings an image that is zero outside its header, palettes and blocks to
+// the new ones in the stored order, writing only those areas: last time's
+// block areas are zeroed, the rest written anew. Every area is whole 4-byte
+// units, so an image left in another byte order needs nothing more.
+template <class Put>
+void put_areas(const scratch &s, byte_order order, const std::vector<texture> &textures,
+               areas *written, Put put) {
+    std::vector<uint8_t> bytes;
+    auto area = [&](uint32_t at, uint32_t size, bool zero) {
+        bytes.assign(size, 0);
+        if (!zero) {
+            std::memcpy(bytes.data(), s.base.data() + at, size);
+            rivtex::rom::swap_byte_order(bytes.data(), size, order);
+        }
+        put(at, bytes);
+    };
+    for (const auto &[at, size] : *written)
+        area(at, size, true);
+    written->clear();
+    area(0, 4, false);
+    for (const uint32_t p : character_palettes)
+        area(p, kCharacterPaletteSize, false);
+    area(kWheel, kWheelPaletteSize, false);
+    for (const texture &t : textures) {
+        area(t.offset, t.room, false);
+        written->emplace_back(t.offset, t.room);
+    }
+}
+
+void apply_edits(reader &in, std::vector<texture> &textures) {
+    while (!in.done()) {
+        texture &t = textures[in.take() % textures.size()];
+        const size_t high = in.take();
+        const size_t at = (high << 8 | in.take()) % kPixels;
+        const size_t count = in.take() + 1u;
+        const uint8_t kind = in.take();
+        const rgba_pixel colour = kind % 2 == 0
+                                      ? t.colours[in.take()]
+                                      : rgba_pixel{in.take(), in.take(), in.take(), in.take()};
+        if (t.file == 2) {
+            for (size_t k = at; k < at + count && k < kPixels; ++k)
+                t.pixels[k] = colour;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static scratch s;
+    if (size > 4096)
+        return 0;
+    reader in(data, size);
+    const uint8_t flags = in.take();
+    const int count = (flags & 1) + 1;
+    const unsigned order_bits = flags & 0x80 ? flags >> 2 & 3 : 0;
+    const byte_order order = order_bits == 1   ? byte_order::byte_swapped
+                             : order_bits == 2 ? byte_order::word_swapped
+                                               : byte_order::big_endian;
+    const bool exact = flags & 16, out_exists = flags & 32, spread = flags & 64;
+
+    sparse_image &image = s.base;
+    for (const auto &[at, area] : s.base_written)
+        std::memset(image.data() + at, 0, area);
+    s.base_written.clear();
+    reset_palettes(image);
+    const unsigned palette_edits = in.take() % 17;
+    for (unsigned e = 0; e < palette_edits; ++e) {
+        const uint8_t entry = in.take(), high = in.take(), low = in.take();
+        if (entry < 192) {
+            for (const uint32_t p : character_palettes) {
+                image[p + 2 * entry] = high;
+                image[p + 2 * entry + 1] = low;
+            }
+        } else {
+            image[kWheel + 2 * (entry - 192)] = high;
+            image[kWheel + 2 * (entry - 192) + 1] = low;
+        }
+    }
+
+    // The textures, packed and placed in order with zero gaps between them,
+    // clear of the palettes.
+    std::vector<texture> textures(static_cast<size_t>(count));
+    uint32_t next = rivtex::kScanStart;
+    for (int i = 0; i < count; ++i) {
+        texture &t = textures[static_cast<size_t>(i)];
+        const uint8_t mode = in.take(), size_byte = in.take();
+        uint8_t seed[4];
+        for (uint8_t &b : seed)
+            b = in.take();
+        const uint32_t gap = 4u * (in.take() % 8);
+        t.file = (mode & 3) == 3 ? 2 : mode & 3;
+        t.dump_writer = mode & 16;
+        t.indices = make_indices(mode, size_byte, seed);
+        if (mode & 8)
+            t.block = literal_block(t.indices);
+        else
+            cached_block(s.blocks, t.indices, &t.block);
+        if (spread && i > 0)
+            next = align4(character_palettes[static_cast<size_t>(i - 1)] + kCharacterPaletteSize);
+        t.stretch = spread ? i : 0;
+        t.offset = next + gap;
+        t.room = align4(static_cast<uint32_t>(t.block.size()));
+        t.palette = palette_of(image, t.stretch);
+        t.colours = colours_of(t.palette);
+        std::memcpy(image.data() + t.offset, t.block.data(), t.block.size());
+        s.base_written.emplace_back(t.offset, t.room);
+        next = t.offset + t.room;
+    }
+    const bool files = through_files(data, size);
+    stored_image &stored = order == byte_order::big_endian ? s.big_endian : s.swapped;
+    if (files) {
+        const int fd = open(s.rom_path.c_str(), O_WRONLY);
+        check(fd >= 0, "cannot open the image");
+        put_areas(s, order, textures, &s.file_written,
+                  [fd](uint32_t at, const std::vector<uint8_t> &b) {
+                      check(pwrite(fd, b.data(), b.size(), at) == static_cast<ssize_t>(b.size()),
+                            "short write");
+                  });
+        check(close(fd) == 0, "cannot close the image");
+    } else {
+        put_areas(s, order, textures, &stored.written,
+                  [&stored](uint32_t at, const std::vector<uint8_t> &b) {
+                      std::memcpy(stored.bytes.data() + at, b.data(), b.size());
+                  });
+    }
+
+    // The rooms as the catalogue sees them.
+    for (const texture &t : textures) {
+        uint32_t length = 0, extent = 0;
+        uint8_t back[kTextureSize];
+        check(rivtex::mio0_inflate_extent(image.data() + t.offset, kRomSize - t.offset, back,
+                                          &length, &extent) == static_cast<int32_t>(kTextureSize) &&
+                  rivtex::rom::block_room(image.data(), kRomSize, t.offset, extent) == t.room,
+              "a block has another room");
+    }
+
+    // The first dump (the image is big-endian, so it stays as it is): every
+    // texture coloured through its palette.
+    const auto first = dump(image.data(), (s.dir / "first").string());
+    check(first.size() == textures.size(), "the dump found other textures");
+    for (texture &t : textures) {
+        check(first.count(t.offset) == 1, "the dump missed a texture");
+        t.pixels = first.at(t.offset);
+        check(same_pixels(t.pixels, coloured(t.indices, t.colours)), "first dump colours");
+    }
+    apply_edits(in, textures);
+
+    // What the import must make of each file.
+    for (size_t f = 0; f < s.files_count; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%X.png", static_cast<unsigned>(s.files_left[f]));
+        unlink((s.karts + name).c_str());
+    }
+    s.files_count = 0;
+    bool exact_fails = false;
+    for (texture &t : textures) {
+        t.expected = t.indices;
+        if (t.file == 0)
+            continue;
+        char name[32];
+        std::snprintf(name, sizeof name, "/%X.png", static_cast<unsigned>(t.offset));
+        const std::string path = s.karts + name;
+        check(t.dump_writer ? save_rgba_png(t.pixels.data(), 64, 64, path.c_str()) == 0
+                            : write_stored_png(path, t.pixels),
+              "cannot write a PNG file");
+        s.files_left[s.files_count++] = t.offset;
+        ci_match match;
+        check(rgba_to_ci8(t.pixels.data(), &t.palette, 64, 64, t.indices.data(), t.expected.data(),
+                          &match) == 0,
+              "rgba_to_ci8 failed");
+        if (t.file == 1)
+            check(t.expected == t.indices, "an untouched dump matches other indices");
+        if (exact && match.inexact > 0)
+            exact_fails = true;
+    }
+
+    // OUT_ROM before: none, or a file that a failed import must leave.
+    struct stat before {};
+    if (files) {
+        unlink(s.out_path.c_str());
+        if (out_exists) {
+            const int fd = open(s.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            check(fd >= 0 && write(fd, "old", 3) == 3 && close(fd) == 0, "cannot write OUT_ROM");
+            check(stat(s.out_path.c_str(), &before) == 0, "cannot stat OUT_ROM");
+        }
+    }
+
+    rivtex::import::import_options options;
+    options.png_dir = s.karts;
+    options.rom_path = s.rom_path;
+    options.out_rom = s.out_path;
+    options.exact = exact;
+    options.verbose = flags & 2;
+    written_image w{stored.bytes.data()};
+    const rivtex::import::image_in_memory memory = {stored.bytes.data(), kRomSize, take_image, &w};
+    if (!files)
+        options.in_memory = &memory;
+    const int status = rivtex::import::run_import(options);
+
+    // Whether it had to fail: with -x, by the counts; else by packing the
+    // changed textures, which an import that failed must be shown to need,
+    // and which one input in 8 (by its hash) checks byte for byte.
+    const bool byte_for_byte = input_hash(data, size) % 8 == 1;
+    bool must_fail = exact_fails;
+    for (texture &t : textures) {
+        if (exact_fails || t.expected == t.indices || (status == 0 && !byte_for_byte))
+            continue;
+        t.repacked = packed(t.expected);
+        if (t.repacked.size() > t.room)
+            must_fail = true;
+    }
+
+    if (files) {
+        size_t entries = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(s.dir)) {
+            (void)entry;
+            ++entries;
+        }
+        // in.z64, karts, first and OUT_ROM when there is one: no temporary file.
+        struct stat after {};
+        const bool present = stat(s.out_path.c_str(), &after) == 0;
+        check(entries == 3u + present, "the import left a file behind");
+        if (must_fail) {
+            check(present == out_exists, "a failed import created or removed OUT_ROM");
+            if (present) {
+                check(after.st_ino == before.st_ino && after.st_size == 3 &&
+                          after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                          after.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
+                      "a failed import changed OUT_ROM");
+            }
+        } else if (status == 0) {
+            check(present && after.st_size == kRomSize, "OUT_ROM has another size");
+            const int fd = open(s.out_path.c_str(), O_RDONLY);
+            check(fd >= 0, "cannot open OUT_ROM");
+            check(pread(fd, s.out.data(), kRomSize, 0) == static_cast<ssize_t>(kRomSize) &&
+                      close(fd) == 0,
+                  "cannot read OUT_ROM");
+        }
+    } else {
+        check(w.calls == (status == 0 ? 1 : 0), "OUT_ROM written on failure, or more than once");
+    }
+    if (must_fail) {
+        check(status == 1, "an import that must fail succeeded");
+        return 0;
+    }
+    check(status == 0, "an import that must succeed failed");
+
+    uint8_t *const result = files ? s.out.data() : stored.bytes.data();
+    // OUT_ROM: the input's order; outside the changed rooms, the input's
+    // bytes; inside, the new block and zeros.
+    check(rivtex::rom::to_big_endian(result, kRomSize) == order,
+          "OUT_ROM is in another byte order");
+    uint32_t from = 0;
+    for (const texture &t : textures) {
+        if (t.expected == t.indices)
+            continue;
+        check(std::memcmp(result + from, image.data() + from, t.offset - from) == 0,
+              "OUT_ROM differs outside the changed rooms");
+        uint8_t back[kTextureSize];
+        uint32_t length = 0, extent = 0;
+        check(rivtex::mio0_inflate_extent(result + t.offset, t.room, back, &length, &extent) ==
+                      static_cast<int32_t>(kTextureSize) &&
+                  std::memcmp(back, t.expected.data(), kPixels) == 0,
+              "a changed block does not inflate to its new indices within its room");
+        check(
+            t.repacked.empty() || (extent == t.repacked.size() &&
+                                   std::memcmp(result + t.offset, t.repacked.data(), extent) == 0),
+            "a changed block is not what mio0_compress makes of its indices");
+        for (uint32_t k = extent; k < t.room; ++k)
+            check(result[t.offset + k] == 0, "room past a changed block is not zero");
+        from = t.offset + t.room;
+    }
+    check(std::memcmp(result + from, image.data() + from, kRomSize - from) == 0,
+          "OUT_ROM differs outside the changed rooms");
+
+    // The second dump: what the rule gives for every texture.
+    const auto second = dump(result, (s.dir / "first").string());
+    check(second.size() == textures.size(), "the second dump found other textures");
+    for (const texture &t : textures) {
+        check(second.count(t.offset) == 1, "the second dump missed a texture");
+        check(same_pixels(second.at(t.offset), coloured(t.expected, t.colours)),
+              "second dump colours");
+        if (t.expected == t.indices)
+            check(same_pixels(second.at(t.offset), first.at(t.offset)),
+                  "an untouched texture moved");
+    }
+    return 0;
+}
