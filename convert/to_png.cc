@@ -1,4 +1,5 @@
 // to-png: texels of a file, plain or in a MIO0 block, to a PNG file.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -125,8 +126,10 @@ bool write_png(const convert_options &options, const void *image, const ci_palet
     const char *path = out.temporary_path().c_str();
     message_log messages;
     int32_t written = -1;
+    int error = 0;
     {
         capture_reports capture(&messages);
+        errno = 0;
         if (options.indexed) {
             written = save_ci_png(static_cast<const uint8_t *>(image), &palette, width, height,
                                   options.format->depth, path);
@@ -136,9 +139,15 @@ bool write_png(const convert_options &options, const void *image, const ci_palet
         } else {
             written = save_ia_png(static_cast<const ia_pixel *>(image), width, height, path);
         }
+        error = errno;
     }
     if (written != 0) {
-        const std::string reason = one_line(messages);
+        // A failed write leaves its cause in errno (a full disk, say); the
+        // writers' own lines do not name it.
+        std::string reason = one_line(messages);
+        if (error != 0)
+            reason += (reason.empty() ? "" : " (") + std::string(std::strerror(error)) +
+                      (reason.empty() ? "" : ")");
         report_error("Error writing PNG file \"%s\"%s%s\n", options.out.c_str(),
                      reason.empty() ? "" : ": ", reason.c_str());
         return false;
