@@ -1,11 +1,17 @@
 // The extraction run on ROM images whose scan range starts with the input:
 // MIO0 marks with anything after them, in any of the three byte orders.
-// The first byte picks the order (its value modulo 3) and, in bit 0 of its
-// value divided by 3, whether every second PNG file fails to be written.
+// The first byte's bit 7 gives the image another byte order, its bits 0-1
+// which (1 byte-swapped, 2 word-swapped; else big-endian), and its bit 2
+// makes every second PNG file fail to be written.
 //
-// One image stays in memory across executions, and the PNG files go to the
+// The images stay in memory across executions, and the PNG files go to the
 // run's writer hook instead of libpng and the disk: neither is what this
-// target tests, and together they cost a hundred times the rest.
+// target tests, and together they cost a hundred times the rest. The
+// big-endian image is never swapped, so the pages the input does not reach
+// stay the kernel's zero page and the scan over them reads from cache; a
+// swap writes every page, so swapped images have an image of their own, and
+// take the extra flag bit.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "dumper/extract.h"
 #include "dumper/options.h"
@@ -30,11 +35,25 @@ std::filesystem::path scratch_root() {
     return tmp && *tmp ? tmp : "/tmp";
 }
 
+// An image of zeros in fresh anonymous memory, with the bytes the last input
+// wrote there.
+struct image {
+    uint8_t *bytes = nullptr;
+    size_t used = 0;
+    image() {
+        void *p =
+            mmap(nullptr, kRomSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            std::abort();
+        bytes = static_cast<uint8_t *>(p);
+    }
+    ~image() { munmap(bytes, kRomSize); }
+};
+
 struct scratch {
     std::string out_dir;
-    std::vector<uint8_t> rom;
-    size_t used = 0;
-    scratch() : rom(kRomSize, 0) {
+    image big_endian, swapped;
+    scratch() {
         out_dir = (scratch_root() / ("rivtex-extract-fuzz-" + std::to_string(getpid()))).string();
         std::filesystem::create_directories(out_dir);
     }
@@ -84,12 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     static const uint8_t kOrders[3][4] = {
         {0x80, 0x37, 0x12, 0x40}, {0x37, 0x80, 0x40, 0x12}, {0x40, 0x12, 0x37, 0x80}};
+    const unsigned order = data[0] & 0x80 && (data[0] & 3) != 3 ? data[0] & 3 : 0;
+    image &rom = order == 0 ? s.big_endian : s.swapped;
     // Only the header word and the input's bytes differ from zero, and a run
     // changes nothing else (swapping zeros leaves zeros), so only they are reset.
-    std::fill_n(s.rom.begin() + rivtex::kScanStart, s.used, 0);
-    std::memcpy(s.rom.data(), kOrders[data[0] % 3], 4);
-    std::memcpy(s.rom.data() + rivtex::kScanStart, data + 1, size - 1);
-    s.used = (size - 1 + 3) & ~size_t{3};  // word swaps stay inside whole words
+    std::memset(rom.bytes + rivtex::kScanStart, 0, rom.used);
+    std::memcpy(rom.bytes, kOrders[order], 4);
+    std::memcpy(rom.bytes + rivtex::kScanStart, data + 1, size - 1);
+    rom.used = (size - 1 + 3) & ~size_t{3};  // word swaps stay inside whole words
 
     rivtex::dump_options options = rivtex::default_dump_options;
     std::snprintf(options.png_dir, sizeof options.png_dir, "%s", s.out_dir.c_str());
@@ -97,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rivtex::verbose = 0;
     writes w;
     w.dir = &s.out_dir;
-    w.fail_every_second = (data[0] / 3) & 1;
+    w.fail_every_second = data[0] & 4;
     const rivtex::png_writer writer = {write_png, &w};
-    const int status = rivtex::extract_from_rom(options, s.rom.data(), kRomSize, 1, &writer);
+    const int status = rivtex::extract_from_rom(options, rom.bytes, kRomSize, 1, &writer);
     if (status != 0 && status != 1)
         std::abort();
     if (w.failed > 0 && status == 0)
