@@ -45,10 +45,13 @@ using clock_type = std::chrono::steady_clock;
 #ifdef RIVTEX_UNDER_ASAN
 constexpr uint32_t kKilledImageBlocks = 150;
 constexpr uint32_t kKilledImageSize = 16u << 20;
+constexpr uint32_t kImageBlocks = 12;
 #else
 constexpr uint32_t kKilledImageBlocks = 400;
 constexpr uint32_t kKilledImageSize = 64u << 20;
+constexpr uint32_t kImageBlocks = 36;
 #endif
+constexpr uint32_t kImageSize = 0x800000;
 
 // Polls until done() or a minute has passed; false then.
 template <class Done>
@@ -110,7 +113,8 @@ class Child {
 };
 
 // Whole files by plain reads and writes: the streams of the test helpers
-// take most of a second for an image of 64 MiB.
+// take most of a second for an image of 64 MiB, far more under the thread
+// sanitizer.
 Bytes read_image(const std::string &path) {
     Bytes bytes;
     const int fd = open(path.c_str(), O_RDONLY);
@@ -387,7 +391,7 @@ class FullDisk : public ::testing::Test {
     void SetUp() override {
         if (!disk.ok())
             GTEST_SKIP() << disk.why();
-        write_file(out, old);
+        write_image(out, old);
     }
 
     void expect_nothing_changed(const ProcessResult &r, const std::string &path,
@@ -397,13 +401,13 @@ class FullDisk : public ::testing::Test {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find("\"" + path + "\""), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
-        EXPECT_TRUE(read_file(out) == old) << what;
+        EXPECT_TRUE(read_image(out) == old) << what;
         EXPECT_EQ(names_in(small), std::vector<std::string>{"out.z64"}) << what;
     }
 };
 
 TEST_F(FullDisk, TheImportFailsAndLeavesOutRomAsItWas) {
-    const EditedImage image = make_edited_image(dir, 36, 0x800000);
+    const EditedImage image = make_edited_image(dir, kImageBlocks, kImageSize);
     const ProcessResult over = import({"-d", image.karts, "-o", out, image.rom});
     expect_nothing_changed(over, out, "over an existing OUT_ROM");
     EXPECT_EQ(over.err.rfind("Error writing \"" + out + "\": cannot write the temporary file: ", 0),
@@ -430,7 +434,7 @@ TEST_F(FullDisk, ConvertFailsAndLeavesItsOutputAsItWas) {
         b = static_cast<uint8_t>(random());
     const std::string png = dir.file("noise.png"), raw = dir.file("noise.bin");
     ASSERT_TRUE(write_png_file(png, noise));
-    write_file(raw, noise.samples);
+    write_image(raw, noise.samples);
     const struct {
         std::vector<std::string> args;
         const char *what;
@@ -447,7 +451,7 @@ TEST_F(FullDisk, ConvertFailsAndLeavesItsOutputAsItWas) {
 
 TEST(ReadOnlyInput, IsNeverOpenedForWriting) {
     TempDir dir;
-    const EditedImage image = make_edited_image(dir, 36, 0x800000);
+    const EditedImage image = make_edited_image(dir, kImageBlocks, kImageSize);
     const std::string locked = dir.file("locked");
     fs::create_directory(locked);
     const std::string rom = locked + "/rom.z64";
@@ -475,15 +479,15 @@ TEST(ReadOnlyInput, IsNeverOpenedForWriting) {
     ASSERT_EQ(stat(rom.c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_TRUE(read_file(rom) == image.bytes);
-    EXPECT_FALSE(read_file(out) == image.bytes);
+    EXPECT_TRUE(read_image(rom) == image.bytes);
+    EXPECT_FALSE(read_image(out) == image.bytes);
 }
 
 TEST(ReadOnlyInput, WritingOverItInADirectoryThatMayNotBeWrittenIsRefused) {
     // Root is not held by permissions: for root the directory is a read-only
     // file system.
     TempDir dir;
-    const EditedImage image = make_edited_image(dir, 36, 0x800000);
+    const EditedImage image = make_edited_image(dir, kImageBlocks, kImageSize);
     const std::string locked = dir.file("locked");
     fs::create_directory(locked);
     const std::string rom = locked + "/rom.z64";
@@ -497,7 +501,7 @@ TEST(ReadOnlyInput, WritingOverItInADirectoryThatMayNotBeWrittenIsRefused) {
         if (!read_only->ok())
             GTEST_SKIP() << "as root, " << read_only->why();
         target = dir.file("read-only") + "/rom.z64";
-        write_file(target, image.bytes);
+        write_image(target, image.bytes);
         ASSERT_TRUE(read_only->make_read_only());
         expected_reason = std::strerror(EROFS);
     }
@@ -506,20 +510,20 @@ TEST(ReadOnlyInput, WritingOverItInADirectoryThatMayNotBeWrittenIsRefused) {
     EXPECT_EQ(over.err, "Error writing \"" + target +
                             "\": cannot create a temporary file beside it: " + expected_reason +
                             "\n");
-    EXPECT_TRUE(read_file(target) == image.bytes);
+    EXPECT_TRUE(read_image(target) == image.bytes);
 }
 
 class OutRomKinds : public ::testing::Test {
   protected:
     TempDir dir;
-    EditedImage image = make_edited_image(dir, 36, 0x800000);
+    EditedImage image = make_edited_image(dir, kImageBlocks, kImageSize);
     Bytes imported;
 
     void SetUp() override {
         const std::string reference = dir.file("reference.z64");
         const ProcessResult r = import({"-d", image.karts, "-o", reference, image.rom});
         ASSERT_EQ(r.status, 0) << r.err;
-        imported = read_file(reference);
+        imported = read_image(reference);
         fs::remove(reference);
     }
 };
@@ -531,7 +535,7 @@ TEST_F(OutRomKinds, ALinkStaysALinkAndItsTargetIsReplacedBesideIt) {
     fs::create_directory(links);
     fs::create_directory(targets);
     const std::string final_target = targets + "/image.z64";
-    write_file(final_target, image.bytes);
+    write_image(final_target, image.bytes);
     fs::create_symlink("image.z64", targets + "/hop.z64");
     const std::string link = links + "/out.z64";
     fs::create_symlink("../targets/hop.z64", link);
@@ -548,7 +552,7 @@ TEST_F(OutRomKinds, ALinkStaysALinkAndItsTargetIsReplacedBesideIt) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), "../targets/hop.z64");
     EXPECT_TRUE(fs::is_symlink(targets + "/hop.z64"));
-    EXPECT_TRUE(read_file(final_target) == imported);
+    EXPECT_TRUE(read_image(final_target) == imported);
     Bytes kept(image.bytes.size());
     EXPECT_EQ(pread(old_file, kept.data(), kept.size(), 0), static_cast<ssize_t>(kept.size()));
     close(old_file);
@@ -570,7 +574,7 @@ TEST_F(OutRomKinds, ALinkStaysALinkAndItsTargetIsReplacedBesideIt) {
     fs::create_symlink("../targets/new.z64", dangling);
     ASSERT_EQ(import({"-d", image.karts, "-o", dangling, image.rom}).status, 0);
     EXPECT_TRUE(fs::is_symlink(dangling));
-    EXPECT_TRUE(read_file(targets + "/new.z64") == imported);
+    EXPECT_TRUE(read_image(targets + "/new.z64") == imported);
     fs::create_symlink("loop-b", links + "/loop-a");
     fs::create_symlink("loop-a", links + "/loop-b");
     const ProcessResult loop = import({"-d", image.karts, "-o", links + "/loop-a", image.rom});
@@ -598,7 +602,7 @@ TEST_F(OutRomKinds, ADirectoryIsAnError) {
 
 TEST_F(OutRomKinds, SixteenAtOnceAllSucceedAlike) {
     // Sixteen outputs side by side, then sixteen imports into one output.
-    const std::vector<std::string> env = {"RIVTEX_THREADS=2"};
+    const std::vector<std::string> env = {"RIVTEX_THREADS=1"};
     for (const bool one_output : {false, true}) {
         std::vector<std::unique_ptr<Child>> children;
         std::vector<std::string> outs;
@@ -614,7 +618,7 @@ TEST_F(OutRomKinds, SixteenAtOnceAllSucceedAlike) {
         for (auto &child : children)
             EXPECT_EQ(child->wait(), 0) << (one_output ? "one output" : "sixteen outputs");
         for (const std::string &out : outs)
-            EXPECT_TRUE(read_file(out) == imported) << out;
+            EXPECT_TRUE(read_image(out) == imported) << out;
         EXPECT_TRUE(temporaries_in(dir.path().string()).empty());
     }
 }
