@@ -38,8 +38,11 @@ namespace fs = std::filesystem;
 constexpr uint32_t kImageSize = 12 * 1024 * 1024;
 constexpr uint32_t kBlocks = 2400;
 
+// Each number of threads is compared with the floor's turns of its own
+// benchmark, so both sides have had the same chances of a lucky turn.
 double best_floor_seconds = 0, peak_mib = 0;
 std::map<unsigned, double> best_import_seconds;  // by threads
+std::map<unsigned, double> best_floor_by_run;    // by threads
 
 using rivtex::bench::all_threads;
 using rivtex::bench::stopwatch;
@@ -250,13 +253,16 @@ void BM_ImportAgainstFloor(benchmark::State &state) {
             if (!whole_import(f, threads))
                 state.SkipWithError("the import failed");
         }
-        stopwatch watch(&best_floor_seconds);
+        stopwatch watch(&best_floor_by_run[threads]);
         if (!import_floor(f))
             state.SkipWithError("the floor failed");
     }
+    const double floor = best_floor_by_run[threads];
+    if (best_floor_seconds == 0 || floor < best_floor_seconds)
+        best_floor_seconds = floor;
     state.counters["import_ms"] = best_import_seconds[threads] * 1000;
-    state.counters["floor_ms"] = best_floor_seconds * 1000;
-    state.counters["ratio"] = best_import_seconds[threads] / best_floor_seconds;
+    state.counters["floor_ms"] = floor * 1000;
+    state.counters["ratio"] = best_import_seconds[threads] / floor;
 }
 BENCHMARK(BM_ImportAgainstFloor)
     ->Unit(benchmark::kMillisecond)
@@ -278,11 +284,12 @@ int main(int argc, char **argv) {
     if (best_floor_seconds > 0) {
         std::printf("\nfloor, one thread (libpng reads, mio0_compress packs): %.0f ms\n",
                     best_floor_seconds * 1000);
-        std::printf("threads  import ms  / floor  speed-up\n");
+        std::printf("threads  import ms  floor ms  / floor  speed-up\n");
         const double one = best_import_seconds.count(1) ? best_import_seconds[1] : 0;
         for (const auto &[threads, seconds] : best_import_seconds) {
-            std::printf("%7u  %9.0f  %7.3f  %8.2f\n", threads, seconds * 1000,
-                        seconds / best_floor_seconds, one > 0 ? one / seconds : 0);
+            const double floor = best_floor_by_run[threads];
+            std::printf("%7u  %9.0f  %8.0f  %7.3f  %8.2f\n", threads, seconds * 1000, floor * 1000,
+                        seconds / floor, one > 0 ? one / seconds : 0);
         }
         std::printf("goals: at most 1.5 on one thread, 0.25 on all (8 or more)\n");
     }

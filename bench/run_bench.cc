@@ -35,10 +35,14 @@ namespace fs = std::filesystem;
 constexpr uint32_t kImageSize = 12 * 1024 * 1024;
 constexpr uint32_t kBlocks = 2400;
 
-// Fastest iteration of each side, for the table printed after the run.
+// Fastest iteration of each side, for the table printed after the run. Each
+// number of threads is compared with the floor's turns of its own benchmark:
+// the fastest of all benchmarks' floor turns would have had five times the
+// chances of a lucky turn that any one run had.
 double best_plain_floor_seconds = 0, best_floor_seconds = 0;
-std::map<unsigned, double> peak_mib;          // by threads
-std::map<unsigned, double> best_run_seconds;  // by threads
+std::map<unsigned, double> peak_mib;           // by threads
+std::map<unsigned, double> best_run_seconds;   // by threads
+std::map<unsigned, double> best_floor_by_run;  // by threads
 
 using rivtex::bench::all_threads;
 using rivtex::bench::stopwatch;
@@ -214,7 +218,7 @@ void BM_RunAgainstFloor(benchmark::State &state) {
                 state.SkipWithError("the run failed");
         }
         {
-            stopwatch watch(&best_floor_seconds);
+            stopwatch watch(&best_floor_by_run[threads]);
             if (!libpng_floor(f, true))
                 state.SkipWithError("a write failed");
         }
@@ -222,9 +226,12 @@ void BM_RunAgainstFloor(benchmark::State &state) {
         if (!libpng_floor(f, false))
             state.SkipWithError("a write failed");
     }
+    const double floor = best_floor_by_run[threads];
+    if (best_floor_seconds == 0 || floor < best_floor_seconds)
+        best_floor_seconds = floor;
     state.counters["run_ms"] = best_run_seconds[threads] * 1000;
-    state.counters["floor_ms"] = best_floor_seconds * 1000;
-    state.counters["ratio"] = best_run_seconds[threads] / best_floor_seconds;
+    state.counters["floor_ms"] = floor * 1000;
+    state.counters["ratio"] = best_run_seconds[threads] / floor;
 }
 BENCHMARK(BM_RunAgainstFloor)
     ->Unit(benchmark::kMillisecond)
@@ -248,11 +255,12 @@ int main(int argc, char **argv) {
             "\nlibpng floor, one thread: %.0f ms keeping its memory, %.0f ms with "
             "plain malloc\n",
             best_floor_seconds * 1000, best_plain_floor_seconds * 1000);
-        std::printf("threads  run ms  / floor  speed-up\n");
+        std::printf("threads  run ms  floor ms  / floor  speed-up\n");
         const double one = best_run_seconds.count(1) ? best_run_seconds[1] : 0;
         for (const auto &[threads, seconds] : best_run_seconds) {
-            std::printf("%7u  %6.0f  %7.3f  %8.2f\n", threads, seconds * 1000,
-                        seconds / best_floor_seconds, one > 0 ? one / seconds : 0);
+            const double floor = best_floor_by_run[threads];
+            std::printf("%7u  %6.0f  %8.0f  %7.3f  %8.2f\n", threads, seconds * 1000, floor * 1000,
+                        seconds / floor, one > 0 ? one / seconds : 0);
         }
         std::printf(
             "goals: at most 1.05 on one thread, 0.2 on all (8 or more), "
