@@ -12,6 +12,34 @@
 
 namespace rivtex::rom {
 
+namespace {
+
+// The block at offset: its indices, packed length and extent when it holds
+// a texture, else why not (the size it inflates to in *raw_size).
+block_status inflate_at(const uint8_t *rom, uint32_t rom_size, uint32_t offset, uint8_t *indices,
+                        uint32_t *length, uint32_t *extent, uint32_t *raw_size) {
+    const uint8_t *at = rom + offset;
+    mio0_params params;
+    mio0_read_params(at, &params);
+    if (params.raw_size != kTextureSize) {
+        *raw_size = params.raw_size;
+        return block_status::wrong_size;
+    }
+    return mio0_inflate_extent(at, rom_size - offset, indices, length, extent) < 0
+               ? block_status::corrupt
+               : block_status::ok;
+}
+
+// Where the scan resumes after a block: at its end rounded down to a
+// multiple of 4; a block too short to move the offset forward is stepped
+// over like no block.
+uint32_t resume_after(uint32_t offset, uint32_t length) {
+    const uint32_t next = (offset + length) & ~uint32_t{3};
+    return next > offset ? next : offset + kScanStep;
+}
+
+}  // namespace
+
 palette_rule::palette_rule(const uint8_t *rom, uint32_t wheel_pal) : rom_(rom) {
     load_character(0);
     std::memcpy(palette_.texels + kCharacterPaletteSize, rom + wheel_pal, kWheelPaletteSize);
@@ -67,24 +95,15 @@ bool block_scan::next_mark() {
 }
 
 block_status block_scan::read_block(uint8_t *indices, texture_block *block, uint32_t *raw_size) {
-    const uint8_t *at = rom_ + offset_;
-    const uint32_t held = rom_size_ - offset_;
-    mio0_params params;
-    mio0_read_params(at, &params);
-    if (params.raw_size != kTextureSize) {
-        *raw_size = params.raw_size;
-        return block_status::wrong_size;
-    }
     uint32_t length = 0, extent = 0;
-    if (mio0_inflate_extent(at, held, indices, &length, &extent) < 0)
-        return block_status::corrupt;
+    const block_status status =
+        inflate_at(rom_, rom_size_, offset_, indices, &length, &extent, raw_size);
+    if (status != block_status::ok)
+        return status;
     palette_ = &palettes_.for_block(offset_);
     *block = {offset_, length, extent, block_room(rom_, rom_size_, offset_, extent),
               palettes_.character_offset()};
-    // Resume at the block's end rounded down to a multiple of 4; a block too
-    // short to move the offset forward is stepped over like no block.
-    const uint32_t next = (offset_ + length) & ~uint32_t{3};
-    next_ = next > offset_ ? next : offset_ + kScanStep;
+    next_ = resume_after(offset_, length);
     return block_status::ok;
 }
 
@@ -188,20 +207,10 @@ catalogue scan_in_parallel(const uint8_t *rom, uint32_t rom_size, uint32_t wheel
 
     in_parallel(marks.size(), workers, [&](size_t i) {
         read_mark &m = marks[i];
-        const uint8_t *at = rom + m.offset;
-        mio0_params params;
-        mio0_read_params(at, &params);
-        if (params.raw_size != kTextureSize) {
-            m.status = block_status::wrong_size;
-            m.raw_size = params.raw_size;
-            return;
-        }
         uint8_t indices[kTextureSize];
-        if (mio0_inflate_extent(at, rom_size - m.offset, indices, &m.length, &m.extent) < 0) {
-            m.status = block_status::corrupt;
-            return;
-        }
-        m.fingerprint = indices_fingerprint(indices, kTextureSize);
+        m.status = inflate_at(rom, rom_size, m.offset, indices, &m.length, &m.extent, &m.raw_size);
+        if (m.status == block_status::ok)
+            m.fingerprint = indices_fingerprint(indices, kTextureSize);
     });
 
     // The scan itself, over what each mark gave: marks inside a block it
@@ -224,8 +233,7 @@ catalogue scan_in_parallel(const uint8_t *rom, uint32_t rom_size, uint32_t wheel
                                  palettes.character_offset()});
         if (fingerprints)
             fingerprints->push_back(m.fingerprint);
-        const uint32_t end = (m.offset + m.length) & ~uint32_t{3};
-        next = end > m.offset ? end : m.offset + kScanStep;
+        next = resume_after(m.offset, m.length);
     }
     return result;
 }
