@@ -3,7 +3,6 @@
 // 2400 textures.
 #include <benchmark/benchmark.h>
 #include <png.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -29,8 +28,6 @@
 #include "texture/texture.h"
 #include "util/util.h"
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,6 +42,7 @@ std::map<unsigned, double> best_import_seconds;  // by threads
 std::map<unsigned, double> best_floor_by_run;    // by threads
 
 using rivtex::bench::all_threads;
+using rivtex::bench::run_program;
 using rivtex::bench::stopwatch;
 
 using rivtex::sample::give_distinct_palettes;
@@ -176,35 +174,6 @@ bool whole_import(const fixture &f, unsigned threads) {
     return done;
 }
 
-// Runs the program on `threads` workers, its output sent to /dev/null; its
-// peak memory in KiB goes to peak_kib. fork, not posix_spawn: a process
-// spawned sharing this one's memory would start its peak at this one's.
-int run_program(const std::vector<std::string> &args, long *peak_kib, int64_t threads) {
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    const std::string count = std::to_string(threads);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        setenv("RIVTEX_THREADS", count.c_str(), 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage;
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return -1;
-    *peak_kib = usage.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The real program's peak memory. Runs first, on files a child process
 // makes: a process started from this one begins its peak at this one's
 // size, which must stay small.
@@ -224,7 +193,7 @@ void BM_ImportPeakMemory(benchmark::State &state) {
         long kib = 0;
         if (run_program({RIVTEX_IMPORT_EXE, "-d", (dir / "karts").string(), "-o",
                          (dir / "out.z64").string(), (dir / "rom.z64").string()},
-                        &kib, state.range(0)) != 0) {
+                        &kib, static_cast<unsigned>(state.range(0))) != 0) {
             state.SkipWithError("rivtex-import failed");
         }
         peak_kib = std::max(peak_kib, kib);

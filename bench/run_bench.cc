@@ -2,9 +2,6 @@
 // it cannot go below: libpng alone writing the same already-coloured images.
 #include <benchmark/benchmark.h>
 #include <png.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,8 +23,6 @@
 #include "texture/texture.h"
 #include "util/util.h"
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,6 +40,7 @@ std::map<unsigned, double> best_run_seconds;   // by threads
 std::map<unsigned, double> best_floor_by_run;  // by threads
 
 using rivtex::bench::all_threads;
+using rivtex::bench::run_program;
 using rivtex::bench::stopwatch;
 
 struct fixture {
@@ -122,32 +118,6 @@ bool write_png(const rgba_pixel *pixels, const char *path, bool keep_memory) {
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::fclose(file) == 0;
-}
-
-// Exit status, or -1, of a program run with the arguments on `threads`
-// workers; its peak memory in KiB goes to peak_kib.
-int run_program(const std::vector<std::string> &args, long *peak_kib, unsigned threads) {
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    const std::string setting = "RIVTEX_THREADS=" + std::to_string(threads);
-    std::vector<char *> envp = {const_cast<char *>(setting.c_str())};
-    for (char **e = environ; *e; ++e) {
-        if (std::strncmp(*e, "RIVTEX_THREADS=", 15) != 0)
-            envp.push_back(*e);
-    }
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return -1;
-    int status = 0;
-    struct rusage usage;
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return -1;
-    *peak_kib = usage.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Peak memory of the real program on an image of the same kind. A child's
