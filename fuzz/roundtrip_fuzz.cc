@@ -50,6 +50,7 @@
 #include "rom/layout.h"
 #include "rom/rom.h"
 #include "rom/testing/sample_rom.h"
+#include "texture/testing/png_test_files.h"
 #include "texture/texture.h"
 
 namespace {
@@ -59,6 +60,7 @@ using rivtex::kCharacterPaletteSize;
 using rivtex::kTextureSize;
 using rivtex::kWheelPaletteSize;
 using rivtex::rom::byte_order;
+using rivtex::testing::make_png_chunk;
 
 constexpr uint32_t kRomSize = rivtex::kMinRomSize;
 constexpr uint32_t kWheel = rivtex::kDefaultWheelPalette;
@@ -266,22 +268,14 @@ bool same_pixels(const std::vector<rgba_pixel> &a, const std::vector<rgba_pixel>
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
 }
 
-// An 8-bit RGBA PNG file whose image data is stored, not compressed: libpng's
-// writer costs more than the rest of an execution, and the import's reader
-// takes any valid file.
 void put_be32(std::vector<uint8_t> &out, uint32_t v) {
     for (int b = 0; b < 4; ++b)
         out.push_back(static_cast<uint8_t>(v >> (24 - 8 * b)));
 }
 
-void put_chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {
-    put_be32(out, static_cast<uint32_t>(data.size()));
-    const size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    put_be32(out, static_cast<uint32_t>(crc32(0, out.data() + start, out.size() - start)));
-}
-
+// An 8-bit RGBA PNG file whose image data is stored, not compressed: libpng's
+// writer costs more than the rest of an execution, and the import's reader
+// takes any valid file.
 bool write_stored_png(const std::string &path, const std::vector<rgba_pixel> &pixels) {
     std::vector<uint8_t> raw;
     for (size_t y = 0; y < 64; ++y) {
@@ -300,9 +294,9 @@ bool write_stored_png(const std::string &path, const std::vector<rgba_pixel> &pi
     put_be32(header, 64);
     put_be32(header, 64);
     header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, not interlaced
-    put_chunk(file, "IHDR", header);
-    put_chunk(file, "IDAT", zlib);
-    put_chunk(file, "IEND", {});
+    for (const auto &chunk :
+         {make_png_chunk("IHDR", header), make_png_chunk("IDAT", zlib), make_png_chunk("IEND", {})})
+        file.insert(file.end(), chunk.begin(), chunk.end());
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const bool written =
         fd >= 0 && write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size());
