@@ -382,6 +382,25 @@ TEST(PngAnyMemory, RefusesImagesAboveTheByteLimit) {
     EXPECT_EQ(height, 0);
 }
 
+// In a child limited to 1 GiB of address space, the reader refuses the file
+// with the one line "PATH: " and the pattern, no pixels and a 0 x 0 size.
+void expect_refused_in_1gib([[maybe_unused]] const std::string &path,
+                            [[maybe_unused]] const std::string &pattern) {
+#ifdef RIVTEX_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#else
+    EXPECT_EXIT(
+        {
+            rivtex::testing::limit_address_space_to_1gib();
+            int32_t width = 77;
+            int32_t height = 88;
+            rgba_pixel *pixels = load_png_any_rgba(path.c_str(), &width, &height);
+            std::_Exit(!pixels && width == 0 && height == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^" + path + ": " + pattern + "\n$");
+#endif
+}
+
 // Ancillary chunks are passed over whatever they hold or claim to hold. The
 // claim matters most: a chunk header of a few bytes declaring 2 GB must not
 // make the reader ask for 2 GB (in an address space of 1 GiB the read would
@@ -436,39 +455,15 @@ TEST_F(PngAnyAncillary, AreSkippedWhateverTheyHold) {
 using PngAnyAncillaryDeathTest = PngAnyAncillary;
 
 TEST_F(PngAnyAncillaryDeathTest, AChunkClaiming2GbIsNotAllocated) {
-#ifdef RIVTEX_UNDER_ASAN
-    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
-#else
     write_file(path, claiming_2gb());
-    EXPECT_EXIT(
-        {
-            rivtex::testing::limit_address_space_to_1gib();
-            int32_t width = 77;
-            int32_t height = 88;
-            rgba_pixel *pixels = load_png_any_rgba(path.c_str(), &width, &height);
-            std::_Exit(!pixels && width == 0 && height == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "^" + path + ": damaged PNG file \\(file ends early\\)\n$");
-#endif
+    expect_refused_in_1gib(path, "damaged PNG file \\(file ends early\\)");
 }
 
 TEST(PngAnyDeathTest, AnImageThatCannotBeAllocatedIsRefusedAndTheProgramGoesOn) {
-#ifdef RIVTEX_UNDER_ASAN
-    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
-#else
     TempDir dir;
     const std::string path = dir.file("big.png");
     write_file(path, header_only_png(30000, 30000));
-    EXPECT_EXIT(
-        {
-            rivtex::testing::limit_address_space_to_1gib();
-            int32_t width = 77;
-            int32_t height = 88;
-            rgba_pixel *pixels = load_png_any_rgba(path.c_str(), &width, &height);
-            std::_Exit(!pixels && width == 0 && height == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "^" + path + ": cannot allocate 3600000000 bytes\n$");
-#endif
+    expect_refused_in_1gib(path, "cannot allocate 3600000000 bytes");
 }
 
 }  // namespace
