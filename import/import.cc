@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "import/outputs.h"
 #include "import/texture_import.h"
 #include "rom/rom.h"
 #include "util/ordered_work.h"
-#include "util/replace_file.h"
 #include "util/report.h"
 
 namespace rivtex::import {
@@ -169,6 +169,9 @@ int run_import(const import_options &options) {
         return kFailure;
     }
     uint8_t *rom = memory ? memory->bytes : image.bytes.get();
+    std::vector<uint8_t> as_read;  // what a patch is made from
+    if (!options.bps_path.empty() && !options.dry_run)
+        as_read.assign(rom, rom + image.size);
     const rom::byte_order stored = rom::to_big_endian(rom, image.size);
     if (!rom::check_rom_limits(options.rom_path.c_str(), image.size, options.wheel_pal))
         return kFailure;
@@ -280,13 +283,10 @@ int run_import(const import_options &options) {
         return kFailure;
     }
 
-    const std::string into =
-        options.out_rom.empty() ? std::string() : " into \"" + options.out_rom + "\"";
+    const std::string into = outputs_named(options);
     if (!options.dry_run) {
         rom::swap_byte_order(rom, image.size, stored);
-        const bool written = memory ? memory->write(memory->context, rom, image.size)
-                                    : replace_file(options.out_rom.c_str(), rom, image.size);
-        if (!written)
+        if (!write_outputs(options, rom, image.size, as_read))
             return kFailure;
     }
     report_progress("%s %u texture%s%s (%u unchanged, %u without a PNG file)\n",

@@ -9,14 +9,16 @@ namespace rivtex::import {
 
 void print_import_usage(std::FILE *stream) {
     std::fputs(
-        "Usage: rivtex-import [-d PNG_DIR] [-w WHEEL_PAL] [-o OUT_ROM] [-n] [-x] [-v] XELO_ROM\n"
+        "Usage: rivtex-import [-d PNG_DIR] [-w WHEEL_PAL] [-o OUT_ROM] [-b PATCH] [-n] [-x] [-v] "
+        "XELO_ROM\n"
         "\n"
         "rivtex-import v0.1: puts edited kart textures back into a XELO ROM image\n"
         "\n"
         "Optional arguments:\n"
         " -d PNG_DIR    directory of the PNG textures (default: \"karts\")\n"
         " -w WHEEL_PAL  wheel palette offset in ROM (default: 0x1BBEEC)\n"
-        " -o OUT_ROM    ROM image to write; may name XELO_ROM (required unless -n)\n"
+        " -o OUT_ROM    ROM image to write; may name XELO_ROM (required unless -b or -n)\n"
+        " -b PATCH      also, or instead, write the BPS patch from XELO_ROM to that image\n"
         " -n            dry run: read, match, pack and check, write nothing\n"
         " -x            exact: a colour that is not in the palette is an error\n"
         " -v            one line per texture\n"
@@ -59,7 +61,7 @@ parse_result read_import_options(int argc, const char *const *argv, import_optio
                              : options->verbose) = true;
             continue;
         }
-        if (option != 'd' && option != 'w' && option != 'o') {
+        if (option != 'd' && option != 'w' && option != 'o' && option != 'b') {
             report_error("Unknown option \"%s\"\n", arg);
             return parse_result::bad;
         }
@@ -71,6 +73,8 @@ parse_result read_import_options(int argc, const char *const *argv, import_optio
             options->png_dir = argv[i];
         else if (option == 'o')
             options->out_rom = argv[i];
+        else if (option == 'b')
+            options->bps_path = argv[i];
         else
             options->wheel_pal = parse_offset(argv[i]);
     }
@@ -78,7 +82,12 @@ parse_result read_import_options(int argc, const char *const *argv, import_optio
         report_error("No XELO_ROM given\n");
         return parse_result::bad;
     }
-    if (options->out_rom.empty() && !options->dry_run) {
+    if (!options->bps_path.empty() &&
+        (options->bps_path == options->out_rom || options->bps_path == options->rom_path)) {
+        report_error("The patch must go to another file than XELO_ROM and OUT_ROM\n");
+        return parse_result::bad;
+    }
+    if (options->out_rom.empty() && options->bps_path.empty() && !options->dry_run) {
         report_error("No OUT_ROM given: name it with -o, or check only with -n\n");
         return parse_result::bad;
     }

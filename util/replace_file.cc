@@ -116,10 +116,8 @@ bool pending_file::commit() {
                 error);
 }
 
-bool replace_file(const char *path, const uint8_t *data, size_t size) {
-    pending_file file;
-    if (!file.open(path))
-        return false;
+bool fill_pending_file(const pending_file &file, const char *path, const uint8_t *data,
+                       size_t size) {
     const int fd = ::open(file.temporary_path().c_str(), O_WRONLY | O_TRUNC);
     if (fd < 0)
         return fail(path, "cannot open the temporary file", errno);
@@ -137,7 +135,12 @@ bool replace_file(const char *path, const uint8_t *data, size_t size) {
     }
     if (close(fd) != 0)
         return fail(path, "cannot write the temporary file", errno);
-    return file.commit();
+    return true;
+}
+
+bool replace_file(const char *path, const uint8_t *data, size_t size) {
+    pending_file file;
+    return file.open(path) && fill_pending_file(file, path, data, size) && file.commit();
 }
 
 }  // namespace rivtex

@@ -33,6 +33,11 @@ class pending_file {
     std::string temporary_;  // empty once committed or removed
 };
 
+// Writes size bytes as the whole of the file's temporary file; false after
+// one line on standard error naming path.
+bool fill_pending_file(const pending_file &file, const char *path, const uint8_t *data,
+                       size_t size);
+
 // Writes size bytes as the whole of path through a pending_file; false after
 // one line on standard error, leaving whatever path held.
 bool replace_file(const char *path, const uint8_t *data, size_t size);
