@@ -114,6 +114,19 @@ install-check: build
 	MANWIDTH=80 man -l $(CHECK_DIR)/prefix/share/man/man1/rivtex-convert.1 > /dev/null
 	$(CHECK_DIR)/prefix/bin/rivtex-list -g $(CHECK_DIR)/karts $(BUILD_DIR)/sample/sample.z64 > /dev/null
 	MANWIDTH=80 man -l $(CHECK_DIR)/prefix/share/man/man1/rivtex-list.1 > /dev/null
+	cp $(CHECK_DIR)/karts/15E8D4.png $(CHECK_DIR)/karts/1782F4.png
+	$(CHECK_DIR)/prefix/bin/rivtex-import -d $(CHECK_DIR)/karts -o $(CHECK_DIR)/mod.z64 \
+		-b $(CHECK_DIR)/mod.bps $(BUILD_DIR)/sample/sample.z64 > /dev/null
+	$(CHECK_DIR)/prefix/bin/rivtex-patch info $(CHECK_DIR)/mod.bps > /dev/null
+	$(CHECK_DIR)/prefix/bin/rivtex-patch apply $(BUILD_DIR)/sample/sample.z64 $(CHECK_DIR)/mod.bps \
+		$(CHECK_DIR)/patched.z64
+	cmp $(CHECK_DIR)/patched.z64 $(CHECK_DIR)/mod.z64
+	$(CHECK_DIR)/prefix/bin/rivtex-patch create $(BUILD_DIR)/sample/sample.z64 $(CHECK_DIR)/mod.z64 \
+		$(CHECK_DIR)/created.bps
+	$(CHECK_DIR)/prefix/bin/rivtex-patch apply $(BUILD_DIR)/sample/sample.z64 $(CHECK_DIR)/created.bps \
+		$(CHECK_DIR)/created.z64
+	cmp $(CHECK_DIR)/created.z64 $(CHECK_DIR)/mod.z64
+	MANWIDTH=80 man -l $(CHECK_DIR)/prefix/share/man/man1/rivtex-patch.1 > /dev/null
 
 # libFuzzer targets, built with clang; fuzz-run runs each on a working copy of
 # its committed corpus with FUZZ_WORKERS workers (every hardware thread) for

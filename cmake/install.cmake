@@ -1,5 +1,6 @@
 # Installs the programs, the libraries with their headers, a CMake package
-# (find_package(rivtex) gives rivtex::mio0, rivtex::texture, rivtex::util),
+# (find_package(rivtex) gives rivtex::mio0, rivtex::texture, rivtex::util,
+# rivtex::patch),
 # a pkg-config file and the man page.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -8,11 +9,12 @@ include(CMakePackageConfigHelpers)
 set_target_properties(mio0 PROPERTIES OUTPUT_NAME rivtex_mio0)
 set_target_properties(texture PROPERTIES OUTPUT_NAME rivtex_texture)
 set_target_properties(util PROPERTIES OUTPUT_NAME rivtex_util)
+set_target_properties(patch PROPERTIES OUTPUT_NAME rivtex_patch)
 
 set(RIVTEX_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/rivtex)
 set(RIVTEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rivtex)
 
-install(TARGETS mio0 texture util EXPORT rivtexTargets
+install(TARGETS mio0 texture util patch EXPORT rivtexTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${RIVTEX_INCLUDE_DIR})
@@ -21,10 +23,13 @@ install(TARGETS rivtex_convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES mio0/mio0.h DESTINATION ${RIVTEX_INCLUDE_DIR}/mio0)
 install(FILES texture/texture.h DESTINATION ${RIVTEX_INCLUDE_DIR}/texture)
 install(FILES util/util.h DESTINATION ${RIVTEX_INCLUDE_DIR}/util)
+install(FILES patch/patch.h DESTINATION ${RIVTEX_INCLUDE_DIR}/patch)
 install(FILES docs/rivtex.1 docs/rivtex-import.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES docs/rivtex-convert.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(TARGETS rivtex_list RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES docs/rivtex-list.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS rivtex_patch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES docs/rivtex-patch.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(EXPORT rivtexTargets NAMESPACE rivtex:: DESTINATION ${RIVTEX_CMAKE_DIR})
 configure_package_config_file(cmake/rivtexConfig.cmake.in

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "mio0/mio0.h"
+#include "patch/patch.h"
 #include "texture/texture.h"
 #include "util/util.h"
 
@@ -41,6 +42,17 @@ int main(int argc, char **argv) {
         fprintf(stderr, "consumer: PNG read back differs\n");
         return 1;
     }
+    uint8_t *patch = NULL, *patched = NULL;
+    size_t patch_size = 0, patched_size = 0;
+    if (bps_create(indices, sizeof indices, restored, sizeof restored, &patch, &patch_size) !=
+            BPS_OK ||
+        bps_apply(indices, sizeof indices, patch, patch_size, &patched, &patched_size) != BPS_OK ||
+        patched_size != sizeof restored || memcmp(patched, restored, patched_size) != 0) {
+        fprintf(stderr, "consumer: BPS round trip failed\n");
+        return 1;
+    }
+    free(patch);
+    free(patched);
     printf("consumer: %d-byte block, PNG %s from %s, leaf %s\n", (int)length, png_path,
            png_library_version(), path_leaf(png_path));
     return 0;
