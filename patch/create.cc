@@ -44,7 +44,9 @@ size_t common_length(const uint8_t *a, const uint8_t *b, size_t size) {
     return n;
 }
 
-// The source's windows by hash, one position a slot, built on first use.
+// The source's windows by hash, one a slot, built on first use. A slot
+// holds the window's number and 32 more bits of its hash, so that nearly
+// every miss is told without reading the source there.
 class source_index {
   public:
     source_index(const uint8_t *source, size_t size) : source_(source), size_(size) {}
@@ -56,35 +58,40 @@ class source_index {
             return size_;
         if (slots_.empty())
             build();
-        const uint32_t slot = slots_[hash(bytes)];
-        return slot == 0 ? size_ : (size_t{slot} - 1) * kWindow;
+        const uint64_t h = hash(bytes);
+        const uint64_t slot = slots_[h >> (64 - bits_)];
+        if (slot == 0 || slot >> 32 != (h & 0xFFFFFFFF))
+            return size_;
+        return (size_t{static_cast<uint32_t>(slot)} - 1) * kWindow;
     }
 
   private:
-    size_t hash(const uint8_t *bytes) const {
+    static uint64_t hash(const uint8_t *bytes) {
         const uint64_t h =
             load64(bytes) * 0x9E3779B97F4A7C15ull ^ load64(bytes + 8) * 0xC2B2AE3D27D4EB4Full;
-        return static_cast<size_t>((h ^ h >> 29) >> (64 - bits_));
+        return h ^ h >> 29;
     }
 
     void build() {
         const size_t windows = size_ / kWindow;
+        // One slot for every two windows: 8 bytes of index for 32 of source.
         bits_ = 4;
-        while (bits_ < kMaxIndexBits && (size_t{1} << bits_) < windows)
+        while (bits_ < kMaxIndexBits && (size_t{2} << bits_) < windows)
             ++bits_;
         slots_.assign(size_t{1} << bits_, 0);
         const size_t indexed = windows < UINT32_MAX ? windows : UINT32_MAX - 1;
         for (size_t w = 0; w < indexed; ++w) {
-            uint32_t &slot = slots_[hash(source_ + w * kWindow)];
+            const uint64_t h = hash(source_ + w * kWindow);
+            uint64_t &slot = slots_[h >> (64 - bits_)];
             if (slot == 0)
-                slot = static_cast<uint32_t>(w + 1);
+                slot = (h & 0xFFFFFFFF) << 32 | (w + 1);
         }
     }
 
     const uint8_t *source_;
     size_t size_;
     unsigned bits_ = 4;
-    std::vector<uint32_t> slots_;
+    std::vector<uint64_t> slots_;
 };
 
 // The actions from start to end, chosen greedily one position at a time:
