@@ -167,6 +167,7 @@ bench-run: bench
 		$(BENCH_DIR)/bench/run_bench
 	TMPDIR=$$(if [ -d /dev/shm ]; then echo /dev/shm; else echo $${TMPDIR:-/tmp}; fi) \
 		$(BENCH_DIR)/bench/import_bench
+	$(BENCH_DIR)/bench/patch_bench
 
 # Every target, benchmarks included, with warnings as errors on g++ and on
 # clang++; the clang build runs the suite too.
