@@ -47,7 +47,7 @@ const image_pair &recoloured() {
 
 void BM_Floor(benchmark::State &state) {
     const image_pair &p = recoloured();
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         benchmark::DoNotOptimize(crc32(0, p.before.data(), static_cast<uInt>(p.before.size())));
         benchmark::DoNotOptimize(crc32(0, p.after.data(), static_cast<uInt>(p.after.size())));
     }
@@ -56,7 +56,7 @@ void BM_Floor(benchmark::State &state) {
 void BM_Create(benchmark::State &state) {
     const image_pair &p = recoloured();
     size_t size = 0;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         uint8_t *patch = nullptr;
         if (bps_create(p.before.data(), p.before.size(), p.after.data(), p.after.size(), &patch,
                        &size) != BPS_OK) {
@@ -75,7 +75,7 @@ void BM_Apply(benchmark::State &state) {
                    &size) != BPS_OK) {
         std::abort();
     }
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         uint8_t *out = nullptr;
         size_t out_size = 0;
         if (bps_apply(p.before.data(), p.before.size(), patch, size, &out, &out_size) != BPS_OK)

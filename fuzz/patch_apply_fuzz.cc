@@ -29,14 +29,13 @@ void put_le32(uint8_t *at, uint32_t value) {
 
 void check(const std::vector<uint8_t> &source, const std::vector<uint8_t> &patch) {
     rivtex::patch::patch_header header;
-    const bool parsed =
-        rivtex::patch::read_header(patch.data(), patch.size(), &header) == BPS_OK;
+    const bool parsed = rivtex::patch::read_header(patch.data(), patch.size(), &header) == BPS_OK;
     if (parsed && header.target_size > (1u << 20))
         return;  // a legitimate patch may make that much from little; keep memory sane
     uint8_t *target = nullptr;
     size_t target_size = 0;
-    const bps_result result = bps_apply(source.data(), source.size(), patch.data(), patch.size(),
-                                        &target, &target_size);
+    const bps_result result =
+        bps_apply(source.data(), source.size(), patch.data(), patch.size(), &target, &target_size);
     if ((result == BPS_OK) != (target != nullptr) || (!parsed && result != BPS_BAD_PATCH))
         std::abort();
     if (result == BPS_OK) {
@@ -48,8 +47,8 @@ void check(const std::vector<uint8_t> &source, const std::vector<uint8_t> &patch
     std::free(target);
     // Checking the actions without carrying them out agrees with applying.
     if (result == BPS_OK || result == BPS_BAD_PATCH || result == BPS_BAD_TARGET) {
-        const bool walks = rivtex::patch::run_actions(header, patch.data(), nullptr, nullptr,
-                                                      nullptr) == BPS_OK;
+        const bool walks =
+            rivtex::patch::run_actions(header, patch.data(), nullptr, nullptr, nullptr) == BPS_OK;
         if (parsed && walks != (result != BPS_BAD_PATCH))
             std::abort();
     }

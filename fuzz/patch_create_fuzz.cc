@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t out_size = 0;
     if (bps_apply(source.data(), source.size(), copy.data(), copy.size(), &out, &out_size) !=
             BPS_OK ||
-        out_size != target.size() || (out_size && std::memcmp(out, target.data(), out_size))) {
+        out_size != target.size() || (out_size && std::memcmp(out, target.data(), out_size) != 0)) {
         std::abort();
     }
     std::free(out);

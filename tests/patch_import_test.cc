@@ -86,8 +86,8 @@ TEST_F(ImportPatch, WritesThePatchBesideOutRomOrAlone) {
     fs::remove(bps_path);
     r = import({"-b", bps_path});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "Imported 1 texture into \"" + bps_path + "\" (35 unchanged, 0 without a PNG file)\n");
+    EXPECT_EQ(r.out, "Imported 1 texture into \"" + bps_path +
+                         "\" (35 unchanged, 0 without a PNG file)\n");
     EXPECT_TRUE(applied(stored, read_file(bps_path)) == out);
     EXPECT_EQ(files(), (std::vector<std::string>{"karts", "mod.bps", "rom.v64"}));
 
