@@ -165,11 +165,6 @@ int run_apply(const std::string &source_path, const std::string &patch_path,
                 crc32_of(source));
             return kFailure;
         }
-        report_error(
-            "Note: \"%s\" is %s and the patch is for its %s form: applied to that form, the "
-            "result is written %s\n",
-            source_path.c_str(), rom::byte_order_name(stored), rom::byte_order_name(applied_in),
-            rom::byte_order_name(stored));
     }
     uint8_t *out = nullptr;
     size_t out_size = 0;
@@ -185,7 +180,16 @@ int run_apply(const std::string &source_path, const std::string &patch_path,
         rom::swap_byte_order(target.get(), out_size, applied_in);
         rom::swap_byte_order(target.get(), out_size, stored);
     }
-    return replace_file(out_path.c_str(), target.get(), out_size) ? 0 : kFailure;
+    if (!replace_file(out_path.c_str(), target.get(), out_size))
+        return kFailure;
+    if (applied_in != stored) {
+        report_error(
+            "Note: \"%s\" is %s and the patch is for its %s form: applied to that form, the "
+            "result is written %s\n",
+            source_path.c_str(), rom::byte_order_name(stored), rom::byte_order_name(applied_in),
+            rom::byte_order_name(stored));
+    }
+    return 0;
 }
 
 int run_create(const std::string &source_path, const std::string &target_path,
