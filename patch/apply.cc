@@ -22,6 +22,11 @@ bps_result apply(const uint8_t *source, size_t source_size, const uint8_t *patch
         return whole ? BPS_WRONG_SOURCE : BPS_BAD_CHECKSUM;
     if (!whole)
         return BPS_BAD_CHECKSUM;
+    // Checked before the target is allocated, so a patch that names a huge
+    // target but cannot make it costs nothing.
+    const bps_result checked = run_actions(header, patch, nullptr, nullptr, nullptr);
+    if (checked != BPS_OK)
+        return checked;
     if (header.target_size > SIZE_MAX - 1)
         return BPS_NO_MEMORY;
     const auto size = static_cast<size_t>(header.target_size);

@@ -161,6 +161,11 @@ TEST_F(PatchCommand, EveryFailureIsOneLineAndLeavesNoFile) {
     const uint32_t crc = rivtex::patch::crc32_of(wrong_result.data(), wrong_result.size() - 4);
     for (int i = 0; i < 4; ++i)
         wrong_result[wrong_result.size() - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    // Whole, but its one SourceRead reaches past an empty source.
+    Bytes bad_action = {'B', 'P', 'S', '1', 0x80, 0x81, 0x80, 0x80, 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint32_t bad_crc = rivtex::patch::crc32_of(bad_action.data(), bad_action.size());
+    for (int i = 0; i < 4; ++i)
+        bad_action.push_back(static_cast<uint8_t>(bad_crc >> (8 * i)));
     Bytes other = source;
     other[5] ^= 1;
     const std::string other_path = saved("other.z64", other);
@@ -216,6 +221,10 @@ TEST_F(PatchCommand, EveryFailureIsOneLineAndLeavesNoFile) {
          "Error writing \"" + missing +
              "/out.z64\": cannot create a temporary file beside it: "
              "No such file or directory\n"},
+        {"info of a patch whose action is out of range",
+         {"info", saved("action.bps", bad_action)},
+         "\"" + dir.file("action.bps") +
+             "\" is a damaged BPS patch: an action reaches outside the source or the target\n"},
         {"info of a damaged patch",
          {"info", dir.file("damaged.bps")},
          "\"" + dir.file("damaged.bps") + "\" is a damaged or truncated BPS patch: its CRC32 is "},
@@ -228,6 +237,7 @@ TEST_F(PatchCommand, EveryFailureIsOneLineAndLeavesNoFile) {
                                            dir.file("cut.bps"),
                                            dir.file("short.bps"),
                                            dir.file("result.bps"),
+                                           dir.file("action.bps"),
                                            subdir};
     for (const auto &c : cases) {
         const ProcessResult r = run_patch(c.args);
