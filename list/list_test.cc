@@ -481,7 +481,9 @@ TEST_F(List, GalleryWhoseNameIsTakenByADirectory) {
         } else {
             EXPECT_EQ(lines_of(r.out).size(), 3 + placed_blocks().size()) << "the table stands";
         }
-        EXPECT_EQ(names_in(blocked.path()), std::vector<std::string>{"index.html"});
+        // The page's other files may be there; no temporary file is.
+        for (const std::string &name : names_in(blocked.path()))
+            EXPECT_NE(name.front(), '.') << name;
         EXPECT_EQ(read_file((blocked.path() / "index.html" / "keep").string()), Bytes{'k'});
     }
 }

@@ -74,16 +74,22 @@ async function measure(page) {
       placeholders: [...document.querySelectorAll('.missing')].map((m) => ({
         text: m.textContent, ...box(m),
       })),
-      scripts: document.scripts.length,
+      scripts: [...document.scripts].map((script) => script.getAttribute('src')),
       romLine: document.querySelector('.rom')?.textContent ?? '',
       overflow: document.documentElement.scrollWidth - window.innerWidth,
     };
   });
 }
 
-function checkImages(shown, names) {
+function checkImages(all, names) {
+  const shown = { images: all.images.filter((img) => !img.src.startsWith('palette-')) };
   if (shown.images.length !== names.length) {
     fail(`${shown.images.length} images on the page, ${names.length} expected`);
+  }
+  for (const img of all.images.filter((img) => img.src.startsWith('palette-'))) {
+    if (!img.complete || img.naturalWidth !== 16 || img.naturalHeight !== 12) {
+      fail(`${img.src} did not load as a 16 x 12 palette file`);
+    }
   }
   for (const img of shown.images) {
     if (!img.complete || img.naturalWidth !== 64 || img.naturalHeight !== 64) {
@@ -149,7 +155,9 @@ async function main() {
     checkImages(shown, names);
     if (shown.sections !== palettes) fail(`${shown.sections} sections for ${palettes} palettes`);
     if (shown.placeholders.length !== 0) fail('a placeholder where every file was dumped');
-    if (shown.scripts !== 0) fail('the page holds a script');
+    if (JSON.stringify(shown.scripts) !== JSON.stringify(['gallery-data.js', 'gallery-editor.js'])) {
+      fail(`the page's scripts are ${JSON.stringify(shown.scripts)}`);
+    }
     if (shown.romLine !== printed[0]) fail(`the page's ROM line is "${shown.romLine}", not "${printed[0]}"`);
     if (shown.overflow > 0) fail(`the page is ${shown.overflow} px wider than a laptop window`);
     fs.mkdirSync(path.dirname(opts.screenshot), { recursive: true });
