@@ -257,8 +257,9 @@ function drawn(indices, entries) {
   return rgba;
 }
 
-function checkCanvases(shown, data, palettes, what) {
+function checkCanvases(shown, data, palettes, what, only) {
   for (const texture of data.textures) {
+    if (only && texture.palette !== only) continue;
     const at = firstDifference(shown.get(texture.offset), drawn(texture.indices, palettes.get(texture.palette)));
     if (at >= 0) fail(`${what}: canvas ${texture.offset} differs from its palette at pixel (${at % 64}, ${Math.floor(at / 64)})`);
   }
@@ -409,6 +410,39 @@ async function checkPicker(page, data, palette) {
   return results;
 }
 
+// The alpha checkbox: one click makes the entry transparent, keeping its
+// colour bits, and is one undo step.
+async function checkAlpha(page, data, palette, k) {
+  await page.click(`input[type=checkbox][data-palette="${palette}"][data-entry="${k}"]`);
+  const expected = data.palettes.get(palette).slice();
+  expected[k] &= ~1;
+  if (!sameArray(await paletteOf(page, palette), expected)) fail(`unticking entry ${k} did not clear its alpha bit alone`);
+  const palettes = new Map(data.palettes);
+  palettes.set(palette, expected);
+  checkCanvases(await canvasPixels(page), data, palettes, `entry ${k} transparent`, palette);
+  await press(page, 'undo', palette);
+  if (!sameArray(await paletteOf(page, palette), data.palettes.get(palette))) fail('undo did not give back the alpha bit');
+}
+
+// Holding "show original" shows the dumped files instead of the canvases.
+async function checkShowOriginal(page, palette) {
+  const shown = () => page.evaluate((palette) => {
+    const section = document.querySelector(`section[data-palette-section="${palette}"]`);
+    const visible = (selector) => [...section.querySelectorAll(selector)].filter((e) => e.getBoundingClientRect().width > 0).length;
+    return { canvases: visible('canvas'), images: visible('.frame img') };
+  }, palette);
+  const button = await page.$(`[data-action="original"][data-palette="${palette}"]`);
+  const box = await button.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  const held = await shown();
+  await page.mouse.up();
+  const released = await shown();
+  if (held.canvases !== 0 || held.images === 0 || released.images !== 0 || released.canvases !== held.images) {
+    fail(`show original: held ${JSON.stringify(held)}, released ${JSON.stringify(released)}`);
+  }
+}
+
 // Every control is labelled and reachable by keyboard; arrows move a slider.
 async function checkKeyboard(page, palette) {
   const unlabelled = await page.evaluate(() => [...document.querySelectorAll('.editor input, .editor button, .editor a, [data-action]')]
@@ -529,6 +563,8 @@ async function checkEditorPages(browser, opts, url, pngDir) {
   const shifted = await checkShifts(page, data, palette, k, set.expected);
   const [, second] = data.palettes.keys();
   const picked = await checkPicker(page, data, second);
+  await checkAlpha(page, data, second, k);
+  await checkShowOriginal(page, second);
   await checkKeyboard(page, second);
 
   const section = await page.$(`section[data-palette-section="${palette}"]`);
@@ -638,7 +674,7 @@ async function main() {
               `nothing fetched; screenshot ${opts.screenshot} (${seconds} s)`);
   console.log(`gallery-check: editor: ${editor.canvases} canvases equal to the dumped files; entry ` +
               `${editor.entry} set (${editor.changed} pixels changed, nothing else), hue +120, undo, ` +
-              `reset, picker (entries ${editor.picked.join(', ')}), keyboard, palette file ` +
+              `reset, picker (entries ${editor.picked.join(', ')}), alpha, show original, keyboard, palette file ` +
               `downloaded (one and all edited), import round trip ${editor.imported ? 'checked' : 'SKIPPED'}; ` +
               `nothing fetched at laptop and phone widths; screenshot ${opts['editor-screenshot']}`);
 }
