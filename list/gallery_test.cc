@@ -328,6 +328,22 @@ TEST_F(Gallery, DataFileAndPaletteFilesHoldTheImage) {
     }
 }
 
+TEST_F(Gallery, APaletteFileThatCannotBeWrittenStopsBeforeThePage) {
+    RomImage rom = image_with_palettes();
+    rom.put(0x150000, fill_block(1));
+    write_file(rom_path, rom.bytes());
+    ASSERT_EQ(run_rivtex({"-d", png_dir, rom_path}).status, 0);
+    const std::string blocked = png_dir + "/palette-1E006C.png";
+    fs::create_directory(blocked);
+    const ProcessResult r = run_list({"-g", png_dir, rom_path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error writing \"" + blocked + "\": cannot replace: Is a directory\n");
+    EXPECT_FALSE(fs::exists(png_dir + "/index.html"));
+    EXPECT_FALSE(fs::exists(png_dir + "/gallery-data.js"));
+    for (const auto &entry : fs::directory_iterator(png_dir))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
 // Header names that must come out as the same '?'-replaced text everywhere.
 struct HostileName {
     std::string bytes;  // the 20 header bytes
