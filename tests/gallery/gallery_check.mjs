@@ -591,7 +591,8 @@ async function checkEditorPages(browser, opts, url, pngDir) {
   const phone = await openEditor(context, url, kPhone, requests);
   const phoneOverflow = await phone.page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
   if (phoneOverflow > 0) fail(`the editor is ${phoneOverflow} px wider than a phone`);
-  await phone.page.screenshot({ path: opts['editor-screenshot'].replace(/\.png$/, '-phone.png') });
+  const phoneSection = await phone.page.$('section[data-palette-section]');
+  await phoneSection.screenshot({ path: opts['editor-screenshot'].replace(/\.png$/, '-phone.png') });
   checkRequests(requests, pngDir, 2);
   await context.close();
   return { canvases: before.size, entry: k, changed: set.changed, picked, imported };
