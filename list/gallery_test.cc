@@ -400,6 +400,12 @@ TEST_F(Gallery, HostileNamesAndPathsStayText) {
         expect_only_page_markup(html);
         EXPECT_NE(html.find(rivtex::list::html_escape(rom_line)), std::string::npos);
         EXPECT_NE(html.find("<title>" + rivtex::list::html_escape(name.shown)), std::string::npos);
+        // The data file holds offsets and base64 only.
+        const Bytes data = read_file(png_dir + "/gallery-data.js");
+        const std::string script(data.begin(), data.end());
+        EXPECT_EQ(script.find("quote"), std::string::npos);
+        EXPECT_EQ(script.find(name.shown), std::string::npos);
+        EXPECT_TRUE(is_clean_utf8(script));
         // The next command quotes the path for a shell, shown as the ROM
         // line shows it.
         EXPECT_NE(html.find(rivtex::list::html_escape(
