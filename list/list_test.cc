@@ -30,11 +30,12 @@ const std::string kUsage =
     "rivtex-list v0.1: list the kart textures of a XELO ROM image\n"
     "\n"
     "Optional arguments:\n"
-    " -w WHEEL_PAL  wheel palette offset in ROM (default: 0x1BBEEC)\n"
-    " -j            print a JSON manifest instead of the table\n"
-    " -g PNG_DIR    also write PNG_DIR/index.html, a gallery of the PNG files\n"
-    "               that rivtex dumped there\n"
-    " -h            show this help\n"
+    " -w, --wheel-palette=WHEEL_PAL  wheel palette offset in ROM (default: 0x1BBEEC)\n"
+    " -j, --json                     print a JSON manifest instead of the table\n"
+    " -g, --gallery=PNG_DIR          also write PNG_DIR/index.html, a gallery of the\n"
+    "                                PNG files that rivtex dumped there\n"
+    " -h, --help                     show this help\n"
+    "     --version                  show the version\n"
     "\n"
     "File arguments:\n"
     " XELO_ROM      input XELO ROM file\n";
@@ -103,29 +104,34 @@ class List : public ::testing::Test {
 };
 
 TEST_F(List, HelpAndUsageErrors) {
-    for (const char *help : {"-h", "-jh"}) {
+    for (const char *help : {"-h", "-jh", "--help"}) {
         const ProcessResult r = run_list({help, "rom"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, kUsage);
         EXPECT_EQ(r.err, "");
     }
-    const std::vector<std::vector<std::string>> bad = {
-        {},
-        {"-j"},
-        {"-x", "rom"},
-        {"-jq", "rom"},
-        {"rom", "second"},
-        {"rom", "-w"},
-        {"rom", "-g"},
-        {"-"},
-        {"-d", "out", "rom"},
-        {"-v", "rom"},
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } bad[] = {
+        {{}, "No XELO_ROM given\n"},
+        {{"-j"}, "No XELO_ROM given\n"},
+        {{"-x", "rom"}, "rivtex-list: invalid option -- 'x'\n"},
+        {{"-jq", "rom"}, "rivtex-list: invalid option -- 'q'\n"},
+        {{"rom", "second"}, "Only one XELO_ROM may be given: \"second\"\n"},
+        {{"rom", "-w"}, "rivtex-list: option requires an argument -- 'w'\n"},
+        {{"rom", "-g"}, "rivtex-list: option requires an argument -- 'g'\n"},
+        {{"rom", "--gallery"}, "rivtex-list: option '--gallery' requires an argument\n"},
+        {{"--json=yes", "rom"}, "rivtex-list: option '--json' doesn't allow an argument\n"},
+        {{"-"}, "\"-\" names no file here: write ./- for a file of that name\n"},
+        {{"-d", "out", "rom"}, "rivtex-list: invalid option -- 'd'\n"},
+        {{"-v", "rom"}, "rivtex-list: invalid option -- 'v'\n"},
     };
-    for (const auto &args : bad) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        const ProcessResult r = run_list(args);
+    for (const auto &c : bad) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProcessResult r = run_list(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, kUsage);
+        EXPECT_EQ(r.err, c.line + kUsage);
         EXPECT_EQ(r.out, "");
     }
 }
@@ -149,7 +155,22 @@ TEST(ListOptions, TheFormsOfAnArgument) {
         {{"-w", "0x10", "-w", "0x20", "rom"}, parsed::run, "rom", 0x20, false, std::nullopt},
         {{"--", "-rom"}, parsed::run, "-rom", 0x1BBEEC, false, std::nullopt},
         {{"--", "-"}, parsed::run, "-", 0x1BBEEC, false, std::nullopt},
+        {{"--json", "--wheel-palette=0x10", "--gallery", "out", "rom"},
+         parsed::run,
+         "rom",
+         0x10,
+         true,
+         "out"},
+        {{"rom", "--wheel-palette", "0x30", "--gallery=out", "--js"},
+         parsed::run,
+         "rom",
+         0x30,
+         true,
+         "out"},
+        {{"--gallery=", "rom"}, parsed::run, "rom", 0x1BBEEC, false, ""},
         {{"-x", "-h", "rom"}, parsed::bad, "", 0, false, std::nullopt},
+        {{"--version", "-x"}, parsed::version, "", 0, false, std::nullopt},
+        {{"rom", "--", "--json"}, parsed::bad, "", 0, false, std::nullopt},
         {{"-h", "-x"}, parsed::help, "", 0, false, std::nullopt},
         {{"-j", "--"}, parsed::bad, "", 0, false, std::nullopt},
         {{"rom", "--", "other"}, parsed::bad, "", 0, false, std::nullopt},
