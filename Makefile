@@ -8,7 +8,7 @@ OUT          ?= karts
 
 # What `make run` and `make test` need; `make deps` adds what the other
 # targets need (benchmarks, fuzzing, tidy, valgrind, the browser check).
-BUILD_PACKAGES := cmake g++ make libpng-dev zlib1g-dev libgtest-dev
+BUILD_PACKAGES := cmake g++ make libpng-dev zlib1g-dev nlohmann-json3-dev libgtest-dev
 DEB_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev clang libclang-rt-dev clang-tidy pkgconf \
                 man-db valgrind chromium nodejs npm
 

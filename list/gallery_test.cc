@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "list/escape.h"
-#include "list/testing/json_reader.h"
 #include "list/testing/list_fixture.h"
 #include "rom/testing/sample_rom.h"
 
@@ -236,12 +235,12 @@ TEST_F(Gallery, HostileNamesAndPathsStayText) {
 
         const ProcessResult j = run_list({"-j", path});
         ASSERT_EQ(j.status, 0) << j.err;
-        json_value doc;
-        std::string error;
-        ASSERT_TRUE(parse_json(j.out, &doc, &error)) << error << "\n" << j.out;
-        EXPECT_EQ(doc["rom"]["name"].as_string(), name.shown);
-        EXPECT_EQ(doc["rom"]["path"].as_string(), dir.file("quote\"back\\slash\nnew\xEF\xBF\xBD"
-                                                           "line\xC3\xA9.z64"));
+        const json doc = parse_manifest(j.out);
+        ASSERT_TRUE(doc.is_object());
+        EXPECT_EQ(doc.at("rom").at("name").get<std::string>(), name.shown);
+        EXPECT_EQ(doc.at("rom").at("path").get<std::string>(),
+                  dir.file("quote\"back\\slash\nnew\xEF\xBF\xBD"
+                           "line\xC3\xA9.z64"));
     }
 }
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "list/options.h"
-#include "list/testing/json_reader.h"
 #include "list/testing/list_fixture.h"
 #include "rom/rom.h"
 #include "rom/testing/sample_rom.h"
@@ -44,13 +43,6 @@ std::string crc_text(const Bytes &bytes) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", bitwise_crc32(bytes));
     return text;
-}
-
-json_value parsed(const std::string &text) {
-    json_value value;
-    std::string error;
-    EXPECT_TRUE(parse_json(text, &value, &error)) << error << "\n" << text;
-    return value;
 }
 
 // One block put by hand, with what the listing must say about it.
@@ -217,36 +209,36 @@ TEST_F(List, ManifestOfBlocksPutByHand) {
     const ProcessResult r = list(rom, {"-j"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const json_value doc = parsed(r.out);
-    EXPECT_EQ(doc.keys(), (std::vector<std::string>{"rom", "wheel_palette", "textures"}));
-    const json_value &image = doc["rom"];
-    EXPECT_EQ(image.keys(), (std::vector<std::string>{"path", "size", "byte_order", "crc32", "name",
-                                                      "game_code"}));
-    EXPECT_EQ(image["path"].as_string(), rom_path);
-    EXPECT_EQ(image["size"].as_uint(), 0x63E278u);
-    EXPECT_EQ(image["byte_order"].as_string(), "big-endian");
-    EXPECT_EQ(image["crc32"].as_string(), crc_text(rom));
-    EXPECT_EQ(image["name"].as_string(), "LIST TEST");
-    EXPECT_EQ(image["game_code"].as_string(), "NLTE");
-    EXPECT_EQ(doc["wheel_palette"].as_uint(), 0x1BBEECu);
+    const json doc = parse_manifest(r.out);
+    EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"rom", "wheel_palette", "textures"}));
+    const json &image = doc.at("rom");
+    EXPECT_EQ(keys_of(image), (std::vector<std::string>{"path", "size", "byte_order", "crc32",
+                                                        "name", "game_code"}));
+    EXPECT_EQ(image.at("path").get<std::string>(), rom_path);
+    EXPECT_EQ(as_uint(image.at("size")), 0x63E278u);
+    EXPECT_EQ(image.at("byte_order").get<std::string>(), "big-endian");
+    EXPECT_EQ(image.at("crc32").get<std::string>(), crc_text(rom));
+    EXPECT_EQ(image.at("name").get<std::string>(), "LIST TEST");
+    EXPECT_EQ(image.at("game_code").get<std::string>(), "NLTE");
+    EXPECT_EQ(as_uint(doc.at("wheel_palette")), 0x1BBEECu);
 
     const std::vector<Placed> blocks = placed_blocks();
-    const auto &textures = doc["textures"].items;
+    const auto &textures = doc.at("textures");
     ASSERT_EQ(textures.size(), blocks.size());
     for (size_t k = 0; k < blocks.size(); ++k) {
         SCOPED_TRACE(hex(blocks[k].offset));
-        const json_value &t = textures[k];
-        EXPECT_EQ(t.keys(), (std::vector<std::string>{"offset", "packed", "room", "palette", "png",
-                                                      "same_as"}));
-        EXPECT_EQ(t["offset"].as_uint(), blocks[k].offset);
-        EXPECT_EQ(t["packed"].as_uint(), blocks[k].block.size());
-        EXPECT_EQ(t["room"].as_uint(), blocks[k].room);
-        EXPECT_EQ(t["palette"].as_uint(), blocks[k].palette);
-        EXPECT_EQ(t["png"].as_string(), hex(blocks[k].offset) + ".png");
+        const json &t = textures.at(k);
+        EXPECT_EQ(keys_of(t), (std::vector<std::string>{"offset", "packed", "room", "palette",
+                                                        "png", "same_as"}));
+        EXPECT_EQ(as_uint(t.at("offset")), blocks[k].offset);
+        EXPECT_EQ(as_uint(t.at("packed")), blocks[k].block.size());
+        EXPECT_EQ(as_uint(t.at("room")), blocks[k].room);
+        EXPECT_EQ(as_uint(t.at("palette")), blocks[k].palette);
+        EXPECT_EQ(t.at("png").get<std::string>(), hex(blocks[k].offset) + ".png");
         if (blocks[k].same_as) {
-            EXPECT_EQ(t["same_as"].as_uint(), *blocks[k].same_as);
+            EXPECT_EQ(as_uint(t.at("same_as")), *blocks[k].same_as);
         } else {
-            EXPECT_TRUE(t["same_as"].is_null());
+            EXPECT_TRUE(t.at("same_as").is_null());
         }
     }
 }
@@ -274,8 +266,8 @@ TEST_F(List, SampleImageAgainstItsCatalogue) {
                             crc_text(rom) + ", name \"RIVTEX SAMPLE\", code NRVE");
     EXPECT_EQ(lines[1], "36 textures under 8 palettes, " + std::to_string(packed) +
                             " bytes packed, 147456 unpacked; wheel palette 0x1BBEEC");
-    const json_value doc = parsed(manifest.out);
-    const auto &textures = doc["textures"].items;
+    const json doc = parse_manifest(manifest.out);
+    const auto &textures = doc.at("textures");
     ASSERT_EQ(textures.size(), sample.blocks.size());
     size_t palette = 0;
     for (size_t k = 0; k < sample.blocks.size(); ++k) {
@@ -290,11 +282,11 @@ TEST_F(List, SampleImageAgainstItsCatalogue) {
                       static_cast<unsigned>(block.length), static_cast<unsigned>(block.room),
                       kRomCharacterPalettes[palette]);
         EXPECT_EQ(lines[3 + k], row);
-        EXPECT_EQ(textures[k]["offset"].as_uint(), offset);
-        EXPECT_EQ(textures[k]["packed"].as_uint(), block.length);
-        EXPECT_EQ(textures[k]["room"].as_uint(), block.room);
-        EXPECT_EQ(textures[k]["palette"].as_uint(), kRomCharacterPalettes[palette]);
-        EXPECT_TRUE(textures[k]["same_as"].is_null()) << "every sample kart differs";
+        EXPECT_EQ(as_uint(textures.at(k).at("offset")), offset);
+        EXPECT_EQ(as_uint(textures.at(k).at("packed")), block.length);
+        EXPECT_EQ(as_uint(textures.at(k).at("room")), block.room);
+        EXPECT_EQ(as_uint(textures.at(k).at("palette")), kRomCharacterPalettes[palette]);
+        EXPECT_TRUE(textures.at(k).at("same_as").is_null()) << "every sample kart differs";
     }
 }
 
@@ -328,10 +320,10 @@ TEST_F(List, EveryByteOrderListsTheSameBlocks) {
 
         const ProcessResult manifest = list(c.stored, {"-j"});
         ASSERT_EQ(manifest.status, 0) << manifest.err;
-        const json_value doc = parsed(manifest.out);
-        EXPECT_EQ(doc["rom"]["byte_order"].as_string(), c.order);
-        EXPECT_EQ(doc["rom"]["crc32"].as_string(), crc_text(c.stored));
-        EXPECT_EQ(doc["textures"].items.size(), placed_blocks().size());
+        const json doc = parse_manifest(manifest.out);
+        EXPECT_EQ(doc.at("rom").at("byte_order").get<std::string>(), c.order);
+        EXPECT_EQ(doc.at("rom").at("crc32").get<std::string>(), crc_text(c.stored));
+        EXPECT_EQ(doc.at("textures").size(), placed_blocks().size());
     }
 }
 
@@ -355,7 +347,7 @@ TEST_F(List, WheelOffsetIsReadAsRivtexReadsIt) {
                   std::string::npos);
         const ProcessResult j = list(rom.bytes(), {std::string("-jw") + c.text});
         ASSERT_EQ(j.status, 0) << j.err;
-        EXPECT_EQ(parsed(j.out)["wheel_palette"].as_uint(), c.value);
+        EXPECT_EQ(as_uint(parse_manifest(j.out).at("wheel_palette")), c.value);
     }
 }
 
@@ -373,10 +365,10 @@ TEST_F(List, AnImageWithoutBlocksListsNone) {
               "0x1BBEEC");
     const ProcessResult j = list(rom, {"-j"});
     EXPECT_EQ(j.status, 0);
-    const json_value doc = parsed(j.out);
-    EXPECT_EQ(doc["textures"].type, json_value::kind::array);
-    EXPECT_TRUE(doc["textures"].items.empty());
-    EXPECT_EQ(doc["rom"]["name"].as_string(), "");
+    const json doc = parse_manifest(j.out);
+    EXPECT_TRUE(doc.at("textures").is_array());
+    EXPECT_TRUE(doc.at("textures").empty());
+    EXPECT_EQ(doc.at("rom").at("name").get<std::string>(), "");
 }
 
 TEST_F(List, ImagesRefusedAsRivtexRefusesThem) {
