@@ -121,14 +121,15 @@ install-check: build
 		$(CHECK_DIR)/prefix/share/bash-completion/completions/rivtex-import
 
 # The Debian package rivtex_<version>_<arch>.deb, in DEB_DIR: a Release build
-# with Debian's hardening flags, everything the install rules install, under
+# with all of Debian's hardening flags, everything the install rules install, under
 # /usr, dependencies from dpkg-shlibdeps.
 DEB_FLAGS = CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 deb-tools:
-	@for tool in dpkg-buildflags dpkg-shlibdeps lintian; do command -v $$tool >/dev/null 2>&1 || \
+	@for tool in dpkg-buildflags dpkg-shlibdeps lintian strip; do command -v $$tool >/dev/null 2>&1 || \
 		{ echo "$$tool not found: install the Debian packages dpkg-dev and lintian (or run 'make deps' as root)" >&2; exit 1; }; done
+deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 deb: check-tools deb-tools
 	$(DEB_FLAGS) cmake -S . -B $(DEB_DIR) -DCMAKE_BUILD_TYPE=Release -DRIVTEX_TESTS=OFF \
 		-DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_FLAGS)

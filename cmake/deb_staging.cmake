@@ -1,6 +1,7 @@
 # Run by CPack on the staged tree before it packs the Debian package: man
 # pages compressed as Debian policy asks (gzip -9n, whoever installed them),
-# and the changelog a package documents itself with.
+# programs and static libraries stripped as dh_strip strips them, and the
+# changelog a package documents itself with.
 set(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
 if(NOT IS_DIRECTORY ${root}/usr)
     # The DEB generator stages one component at a time under a subfolder.
@@ -13,6 +14,22 @@ foreach(page ${pages})
     execute_process(COMMAND ${GZIP} -9nf ${page} RESULT_VARIABLE failed)
     if(failed)
         message(FATAL_ERROR "gzip failed on ${page}")
+    endif()
+endforeach()
+
+find_program(STRIP strip REQUIRED)
+file(GLOB programs ${root}/usr/bin/*)
+file(GLOB_RECURSE archives ${root}/usr/lib/*.a)
+foreach(file ${programs} ${archives})
+    if(file MATCHES "[.]a$")
+        set(how --strip-debug --enable-deterministic-archives)
+    else()
+        set(how --strip-unneeded)
+    endif()
+    execute_process(COMMAND ${STRIP} ${how} --remove-section=.comment --remove-section=.note
+                            ${file} RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "strip failed on ${file}")
     endif()
 endforeach()
 
