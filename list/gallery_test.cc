@@ -14,7 +14,6 @@
 
 #include "list/escape.h"
 #include "list/gallery_data.h"
-#include "list/testing/json_reader.h"
 #include "list/testing/list_fixture.h"
 #include "rom/testing/sample_rom.h"
 #include "texture/texture.h"
@@ -283,21 +282,21 @@ TEST_F(Gallery, DataFileAndPaletteFilesHoldTheImage) {
     ASSERT_NE(at, std::string::npos);
     ASSERT_TRUE(data.ends_with("};\n"));
     const std::string body = data.substr(at + start.size(), data.size() - 2 - at - start.size());
-    json_value doc;
-    ASSERT_TRUE(parse_json(body, &doc, &error)) << error;
-    EXPECT_EQ(doc["format"].as_uint(), 1u);
-    EXPECT_EQ(doc["wheel_palette"].as_string(), "1BBEEC");
+    const json doc = parse_manifest(body);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(as_uint(doc["format"]), 1u);
+    EXPECT_EQ(doc["wheel_palette"], "1BBEEC");
 
     const Bytes wheel(sample.bytes.begin() + 0x1BBEEC, sample.bytes.begin() + 0x1BBEEC + 128);
-    const json_value &palettes = doc["palettes"];
-    ASSERT_EQ(palettes.items.size(), 8u);
+    const json &palettes = doc["palettes"];
+    ASSERT_EQ(palettes.size(), 8u);
     for (size_t p = 0; p < 8; ++p) {
         const uint32_t offset = rivtex::character_palettes[p];
         SCOPED_TRACE(hex(offset));
-        EXPECT_EQ(palettes.items[p]["offset"].as_string(), hex(offset));
+        EXPECT_EQ(palettes[p]["offset"].get<std::string>(), hex(offset));
         Bytes entries(sample.bytes.begin() + offset, sample.bytes.begin() + offset + 384);
         entries.insert(entries.end(), wheel.begin(), wheel.end());
-        EXPECT_EQ(from_base64(palettes.items[p]["entries"].as_string()), entries);
+        EXPECT_EQ(from_base64(palettes[p]["entries"].get<std::string>()), entries);
 
         const std::string name = rivtex::list::palette_file_name(offset);
         const std::string converted = dir.file("convert-" + name);
@@ -315,15 +314,15 @@ TEST_F(Gallery, DataFileAndPaletteFilesHoldTheImage) {
                   0);
     }
 
-    const json_value &textures = doc["textures"];
-    ASSERT_EQ(textures.items.size(), sample.blocks.size());
+    const json &textures = doc["textures"];
+    ASSERT_EQ(textures.size(), sample.blocks.size());
     for (size_t k = 0; k < sample.blocks.size(); ++k) {
-        const json_value &texture = textures.items[k];
-        EXPECT_EQ(texture["offset"].as_string(), hex(sample.blocks[k].offset));
+        const json &texture = textures[k];
+        EXPECT_EQ(texture["offset"].get<std::string>(), hex(sample.blocks[k].offset));
         // Eight palettes over the scan, in table order.
-        const std::string palette = texture["palette"].as_string();
+        const std::string palette = texture["palette"].get<std::string>();
         EXPECT_NE(html_page_palette_index(palette), 8u) << palette;
-        EXPECT_EQ(from_base64(texture["indices"].as_string()), sample.blocks[k].indices)
+        EXPECT_EQ(from_base64(texture["indices"].get<std::string>()), sample.blocks[k].indices)
             << hex(sample.blocks[k].offset);
     }
 }
@@ -419,12 +418,12 @@ TEST_F(Gallery, HostileNamesAndPathsStayText) {
 
         const ProcessResult j = run_list({"-j", path});
         ASSERT_EQ(j.status, 0) << j.err;
-        json_value doc;
-        std::string error;
-        ASSERT_TRUE(parse_json(j.out, &doc, &error)) << error << "\n" << j.out;
-        EXPECT_EQ(doc["rom"]["name"].as_string(), name.shown);
-        EXPECT_EQ(doc["rom"]["path"].as_string(), dir.file("quote\"back\\slash\nnew\xEF\xBF\xBD"
-                                                           "line\xC3\xA9.z64"));
+        const json doc = parse_manifest(j.out);
+        ASSERT_TRUE(doc.is_object());
+        EXPECT_EQ(doc.at("rom").at("name").get<std::string>(), name.shown);
+        EXPECT_EQ(doc.at("rom").at("path").get<std::string>(),
+                  dir.file("quote\"back\\slash\nnew\xEF\xBF\xBD"
+                           "line\xC3\xA9.z64"));
     }
 }
 
