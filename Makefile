@@ -2,15 +2,16 @@
 BUILD_DIR    ?= build
 SAN_DIR      ?= build-sanitize
 BENCH_DIR    ?= build-bench
+DEB_DIR      ?= build-deb
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS  ?=
 OUT          ?= karts
 
 # What `make run` and `make test` need; `make deps` adds what the other
 # targets need (benchmarks, fuzzing, tidy, valgrind, the browser check).
-BUILD_PACKAGES := cmake g++ make libpng-dev zlib1g-dev libgtest-dev
+BUILD_PACKAGES := cmake g++ make libpng-dev zlib1g-dev nlohmann-json3-dev libgtest-dev
 DEB_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev clang libclang-rt-dev clang-tidy pkgconf \
-                man-db valgrind chromium nodejs npm
+                man-db valgrind chromium nodejs npm dpkg-dev lintian
 
 PREFIX       ?= /usr/local
 FUZZ_DIR     ?= build-fuzz
@@ -20,7 +21,7 @@ FUZZ_WORKERS ?= $(shell nproc 2>/dev/null || echo 1)
 FUZZ_TARGETS := inflate compress png extract png_any match roundtrip patch_apply patch_create
 
 .PHONY: all build test sanitize tsan run deps check-tools clean install install-check fuzz fuzz-run \
-        fuzz-long leak-check tidy warnings bench bench-run gallery-check gallery-tools
+        fuzz-long leak-check tidy warnings bench bench-run gallery-check gallery-tools deb deb-check deb-tools
 
 all: build
 
@@ -127,6 +128,53 @@ install-check: build
 		$(CHECK_DIR)/created.z64
 	cmp $(CHECK_DIR)/created.z64 $(CHECK_DIR)/mod.z64
 	MANWIDTH=80 man -l $(CHECK_DIR)/prefix/share/man/man1/rivtex-patch.1 > /dev/null
+	MANWIDTH=80 man -l $(CHECK_DIR)/prefix/share/man/man1/mio0.1 > /dev/null
+	cmp LICENSE $(CHECK_DIR)/prefix/share/doc/rivtex/copyright
+	bash completion/completion_test.sh \
+		$(CHECK_DIR)/prefix/share/bash-completion/completions/rivtex-import
+
+# The Debian package rivtex_<version>_<arch>.deb, in DEB_DIR: a Release build
+# with all of Debian's hardening flags, everything the install rules install, under
+# /usr, dependencies from dpkg-shlibdeps.
+DEB_FLAGS = CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+deb-tools:
+	@for tool in dpkg-buildflags dpkg-shlibdeps lintian strip; do command -v $$tool >/dev/null 2>&1 || \
+		{ echo "$$tool not found: install the Debian packages dpkg-dev and lintian (or run 'make deps' as root)" >&2; exit 1; }; done
+deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+deb: check-tools deb-tools
+	$(DEB_FLAGS) cmake -S . -B $(DEB_DIR) -DCMAKE_BUILD_TYPE=Release -DRIVTEX_TESTS=OFF \
+		-DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_FLAGS)
+	cmake --build $(DEB_DIR) -j $(JOBS)
+	rm -f $(DEB_DIR)/rivtex_*.deb
+	cd $(DEB_DIR) && cpack -G DEB
+	@ls $(DEB_DIR)/rivtex_*.deb
+
+# The package through lintian (no error; it needs no override), then
+# unpacked into a scratch root, never installed: every command of its bin/
+# answers --version with its name (rivtex, whose command line is fixed, has
+# none), and the packaged rivtex, rivtex-list, rivtex-import, completion and
+# man page work on the sample image.
+DEB_CHECK_DIR := $(abspath $(DEB_DIR))/deb-check
+deb-check: deb
+	lintian --fail-on error --tag-display-limit 0 $(DEB_DIR)/rivtex_*.deb
+	rm -rf $(DEB_CHECK_DIR)
+	mkdir -p $(DEB_CHECK_DIR)/root
+	dpkg-deb -x $(DEB_DIR)/rivtex_*.deb $(DEB_CHECK_DIR)/root
+	@for command in $(DEB_CHECK_DIR)/root/usr/bin/*; do \
+		[ "$${command##*/}" = rivtex ] && continue; \
+		echo "$$command --version: $$($$command --version)"; \
+		$$command --version | grep -qx "$${command##*/} [0-9.]*" || exit 1; \
+	done
+	$(DEB_CHECK_DIR)/root/usr/bin/rivtex -d $(DEB_CHECK_DIR)/karts $(DEB_DIR)/sample/sample.z64
+	$(DEB_CHECK_DIR)/root/usr/bin/rivtex-list $(DEB_DIR)/sample/sample.z64 > $(DEB_CHECK_DIR)/list.txt
+	head -n 2 $(DEB_CHECK_DIR)/list.txt
+	$(DEB_CHECK_DIR)/root/usr/bin/rivtex-import -n -d $(DEB_CHECK_DIR)/karts $(DEB_DIR)/sample/sample.z64
+	@test "$$(ls $(DEB_CHECK_DIR)/karts | wc -l)" = 36 || { echo "the sample dump is not 36 files" >&2; exit 1; }
+	bash completion/completion_test.sh \
+		$(DEB_CHECK_DIR)/root/usr/share/bash-completion/completions/rivtex-list
+	MANWIDTH=80 man -l $(DEB_CHECK_DIR)/root/usr/share/man/man1/rivtex-list.1.gz > /dev/null
 
 # libFuzzer targets, built with clang; fuzz-run runs each on a working copy of
 # its committed corpus with FUZZ_WORKERS workers (every hardware thread) for
@@ -191,6 +239,8 @@ tidy: check-tools
 # The gallery page of the sample dump in headless Chromium (Debian's, driven by
 # puppeteer-core from npm, pinned by tests/gallery/package-lock.json; never a
 # browser download). Screenshots land in build/gallery*.png.
+# yes once rivtex-import reads palette files: the import round trip must pass.
+GALLERY_REQUIRE_PALETTE_IMPORT ?= no
 GALLERY_NODE := tests/gallery/node_modules/.package-lock.json
 $(GALLERY_NODE): tests/gallery/package.json tests/gallery/package-lock.json
 	cd tests/gallery && npm ci --ignore-scripts --no-audit --no-fund
@@ -201,9 +251,11 @@ gallery-tools:
 		command -v chromium-headless-shell >/dev/null 2>&1 || { echo "gallery-check needs chromium: install the Debian package chromium (or run 'make deps' as root), or set CHROMIUM" >&2; exit 1; }
 gallery-check: gallery-tools build $(GALLERY_NODE)
 	node tests/gallery/gallery_check.mjs --rivtex $(BUILD_DIR)/dumper/rivtex \
-		--list $(BUILD_DIR)/list/rivtex-list --rom $(BUILD_DIR)/sample/sample.z64 \
-		--work $(BUILD_DIR)/gallery-check --screenshot $(BUILD_DIR)/gallery.png
+		--list $(BUILD_DIR)/list/rivtex-list --import $(BUILD_DIR)/import/rivtex-import \
+		--rom $(BUILD_DIR)/sample/sample.z64 --work $(BUILD_DIR)/gallery-check \
+		--screenshot $(BUILD_DIR)/gallery.png --editor-screenshot $(BUILD_DIR)/gallery-editor.png \
+		--require-palette-import $(GALLERY_REQUIRE_PALETTE_IMPORT)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR) $(TSAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(TIDY_DIR) build-gcc-werror \
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(TSAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(TIDY_DIR) $(DEB_DIR) build-gcc-werror \
 		build-clang-werror

@@ -23,6 +23,14 @@ if(NOT ZLIB_FOUND)
                         "(apt-get install zlib1g-dev, or run 'make deps' as root).")
 endif()
 
+# rivtex-list writes its JSON manifest with it (header-only); the tests read it back.
+find_package(nlohmann_json 3.9)
+if(NOT nlohmann_json_FOUND)
+    message(FATAL_ERROR "nlohmann-json 3.9 or later was not found: install the Debian package "
+                        "nlohmann-json3-dev (apt-get install nlohmann-json3-dev, or run "
+                        "'make deps' as root).")
+endif()
+
 if(RIVTEX_TESTS)
     find_package(GTest)
     if(NOT GTest_FOUND)

@@ -1,7 +1,6 @@
 # Installs the programs, the libraries with their headers, a CMake package
 # (find_package(rivtex) gives rivtex::mio0, rivtex::texture, rivtex::util,
-# rivtex::patch),
-# a pkg-config file and the man page.
+# rivtex::patch), a pkg-config file, the man pages and the bash completion.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -25,11 +24,23 @@ install(FILES texture/texture.h DESTINATION ${RIVTEX_INCLUDE_DIR}/texture)
 install(FILES util/util.h DESTINATION ${RIVTEX_INCLUDE_DIR}/util)
 install(FILES patch/patch.h DESTINATION ${RIVTEX_INCLUDE_DIR}/patch)
 install(FILES docs/rivtex.1 docs/rivtex-import.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES docs/rivtex-convert.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES docs/rivtex-convert.1 docs/mio0.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(TARGETS rivtex_list RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES docs/rivtex-list.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(TARGETS rivtex_patch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES docs/rivtex-patch.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# bash-completion loads a completion by the command's name: the script is
+# installed once, with a link for every other command it serves.
+set(RIVTEX_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES completion/rivtex DESTINATION ${RIVTEX_COMPLETION_DIR})
+foreach(command rivtex-import rivtex-list rivtex-convert rivtex-patch mio0)
+    file(CREATE_LINK rivtex ${PROJECT_BINARY_DIR}/completion/${command} SYMBOLIC)
+    install(FILES ${PROJECT_BINARY_DIR}/completion/${command} DESTINATION ${RIVTEX_COMPLETION_DIR})
+endforeach()
+
+# Debian's place for a package's licence; as good as any elsewhere.
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
 install(EXPORT rivtexTargets NAMESPACE rivtex:: DESTINATION ${RIVTEX_CMAKE_DIR})
 configure_package_config_file(cmake/rivtexConfig.cmake.in

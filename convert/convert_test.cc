@@ -708,8 +708,12 @@ TEST_F(Convert, BadArgumentsPrintTheUsage) {
         {{"to-png", "-f", "i8", "-W", "4", "-H", "4", in}, "to-png needs IN and OUT.png\n"},
         {{"to-raw", "-f", "i8", png}, "to-raw needs IN.png and OUT\n"},
         {{"to-raw", "-f", "i8", png, out, out}, "Only two files may be given: \"" + out + "\"\n"},
-        {{"to-raw", "-q", png, out}, "Unknown option \"-q\"\n"},
-        {{"to-raw", "-mx", png, out}, "Unknown option \"-mx\"\n"},
+        {{"to-raw", "-q", png, out}, "rivtex-convert: invalid option -- 'q'\n"},
+        {{"to-raw", "--frobnicate", png, out},
+         "rivtex-convert: unrecognized option '--frobnicate'\n"},
+        {{"to-raw", "-mi", "-f", "ci8", png, out}, "Option -i is not an option of to-raw\n"},
+        {{"to-raw", "--format=ci8", png, out, "--indexed"},
+         "Option -i is not an option of to-raw\n"},
         {{"to-png", "-f", "i8", "-W", "12abc", "-H", "4", in, out},
          "Option -W needs a number from 0 to 0xFFFFFFFF: \"12abc\"\n"},
         {{"to-png", "-f", "i8", "-W", "-5", "-H", "4", in, out},
@@ -726,7 +730,9 @@ TEST_F(Convert, BadArgumentsPrintTheUsage) {
          "-p and -P give a palette, for ci8 and ci4 only, not rgba16\n"},
         {{"to-raw", "-f", "ci8", "-P", "0", png, out},
          "to-raw reads a palette only from a file named with -p\n"},
-        {{"to-raw", "-f"}, "Option -f needs a value\n"},
+        {{"to-raw", "-f"}, "rivtex-convert: option requires an argument -- 'f'\n"},
+        {{"to-raw", png, out, "--format"},
+         "rivtex-convert: option '--format' requires an argument\n"},
     };
     for (const auto &c : cases) {
         const ProcessResult r = convert(c.args);
@@ -737,7 +743,8 @@ TEST_F(Convert, BadArgumentsPrintTheUsage) {
         EXPECT_FALSE(fs::exists(out)) << c.reason;
     }
     for (const auto &args :
-         {std::vector<std::string>{"-h"}, std::vector<std::string>{"to-raw", "-h"},
+         {std::vector<std::string>{"-h"}, std::vector<std::string>{"--help"},
+          std::vector<std::string>{"to-raw", "-h"}, std::vector<std::string>{"to-raw", "--help"},
           std::vector<std::string>{"to-png", "-f", "ci8", "-h", in, out}}) {
         const ProcessResult r = convert(args);
         EXPECT_EQ(r.status, 0);

@@ -18,7 +18,8 @@ constexpr texel_format kFormats[] = {
     {"ci8", texel_kind::ci, 8},       {"ci4", texel_kind::ci, 4},
 };
 
-// Options that take a value, and which command each belongs to.
+// The options, those that take a value, and which command each belongs to.
+constexpr char kOptionLetters[] = "fWHompPix";
 constexpr char kValueOptions[] = "fWHopP";
 constexpr char kToPngOnly[] = "WHoi";
 constexpr char kToRawOnly[] = "x";
@@ -117,18 +118,22 @@ void print_convert_usage(std::FILE *stream) {
         " to-raw             the PNG file IN.png to the texels of OUT, the whole file\n"
         "\n"
         "Options:\n"
-        " -f FORMAT          rgba16 rgba32 ia16 ia8 ia4 ia1 i8 i4 ci8 ci4\n"
-        " -W WIDTH           texture width in texels (to-png)\n"
-        " -H HEIGHT          texture height in texels (to-png)\n"
-        " -o OFFSET          offset of the texels in IN (to-png; default: 0)\n"
-        " -m                 to-png: a MIO0 block at OFFSET holds the texels;\n"
-        "                    to-raw: write OUT as one MIO0 block\n"
-        " -p PALETTE_FILE    file holding the palette of a ci format (to-png default: IN;\n"
-        "                    to-raw: colours of a PNG file that is not indexed are matched)\n"
-        " -P PALETTE_OFFSET  offset of the palette in PALETTE_FILE (default: 0)\n"
-        " -i                 write an indexed PNG file (to-png, ci formats)\n"
-        " -x                 exact: a colour that is not in the palette is an error (to-raw)\n"
-        " -h                 show this help\n"
+        " -f, --format=FORMAT           rgba16 rgba32 ia16 ia8 ia4 ia1 i8 i4 ci8 ci4\n"
+        " -W, --width=WIDTH             texture width in texels (to-png)\n"
+        " -H, --height=HEIGHT           texture height in texels (to-png)\n"
+        " -o, --offset=OFFSET           offset of the texels in IN (to-png; default: 0)\n"
+        " -m, --mio0                    to-png: a MIO0 block at OFFSET holds the texels;\n"
+        "                               to-raw: write OUT as one MIO0 block\n"
+        " -p, --palette=PALETTE_FILE    file holding the palette of a ci format (to-png\n"
+        "                               default: IN; to-raw: colours of a PNG file that is\n"
+        "                               not indexed are matched)\n"
+        " -P, --palette-offset=PALETTE_OFFSET\n"
+        "                               offset of the palette in PALETTE_FILE (default: 0)\n"
+        " -i, --indexed                 write an indexed PNG file (to-png, ci formats)\n"
+        " -x, --exact                   a colour that is not in the palette is an error\n"
+        "                               (to-raw)\n"
+        " -h, --help                    show this help\n"
+        "     --version                 show the version\n"
         "\n"
         "Numbers are read as C reads them: 0x hexadecimal, a leading 0 octal, else decimal.\n",
         stream);
@@ -141,50 +146,49 @@ parse_result read_convert_options(int argc, const char *const *argv, convert_opt
         return parse_result::bad;
     }
     const std::string command = argv[1];
-    if (command == "-h")
+    if (command == "-h" || command == "--help")
         return parse_result::help;
+    if (command == "--version")
+        return parse_result::version;
     if (command != "to-png" && command != "to-raw") {
         report_error("Unknown command \"%s\": to-png or to-raw\n", argv[1]);
         return parse_result::bad;
     }
     options->mode = command == "to-png" ? direction::to_png : direction::to_raw;
+    option_reader reader("rivtex-convert", argc, argv, "f:W:H:o:mp:P:ix",
+                         {
+                             {"format", required_argument, nullptr, 'f'},
+                             {"width", required_argument, nullptr, 'W'},
+                             {"height", required_argument, nullptr, 'H'},
+                             {"offset", required_argument, nullptr, 'o'},
+                             {"mio0", no_argument, nullptr, 'm'},
+                             {"palette", required_argument, nullptr, 'p'},
+                             {"palette-offset", required_argument, nullptr, 'P'},
+                             {"indexed", no_argument, nullptr, 'i'},
+                             {"exact", no_argument, nullptr, 'x'},
+                         },
+                         2);
     std::string given;
     int files = 0;
-    bool options_end = false;
-    for (int i = 2; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (options_end || arg[0] != '-' || arg[1] == '\0') {
+    for (int code; (code = reader.next()) != option_reader::kEnd;) {
+        if (code == option_reader::kOperand) {
             if (files == 2) {
-                report_error("Only two files may be given: \"%s\"\n", arg);
+                report_error("Only two files may be given: \"%s\"\n", reader.value());
                 return parse_result::bad;
             }
-            (files++ == 0 ? options->in : options->out) = arg;
+            (files++ == 0 ? options->in : options->out) = reader.value();
             continue;
         }
-        if (std::strcmp(arg, "--") == 0) {
-            options_end = true;
+        if (code > 0x7F || !has(kOptionLetters, static_cast<char>(code)))
+            return option_reader::stop(code);
+        const auto letter = static_cast<char>(code);
+        given += letter;
+        if (has(kValueOptions, letter)) {
+            if (!read_value(letter, reader.value(), options))
+                return parse_result::bad;
             continue;
         }
-        const char option = arg[1];
-        if (std::strlen(arg) != 2 || !has("hmixfWHopP", option)) {
-            report_error("Unknown option \"%s\"\n", arg);
-            return parse_result::bad;
-        }
-        if (option == 'h')
-            return parse_result::help;
-        given += option;
-        if (!has(kValueOptions, option)) {
-            (option == 'm'   ? options->mio0
-             : option == 'i' ? options->indexed
-                             : options->exact) = true;
-            continue;
-        }
-        if (++i >= argc) {
-            report_error("Option %s needs a value\n", arg);
-            return parse_result::bad;
-        }
-        if (!read_value(option, argv[i], options))
-            return parse_result::bad;
+        (letter == 'm' ? options->mio0 : letter == 'i' ? options->indexed : options->exact) = true;
     }
     if (files != 2) {
         report_error(options->mode == direction::to_png ? "to-png needs IN and OUT.png\n"

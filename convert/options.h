@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "util/command_line.h"
+
 namespace rivtex::convert {
 
 enum class texel_kind { rgba, ia, i, ci };
@@ -37,7 +39,7 @@ struct convert_options {
     std::string out;
 };
 
-enum class parse_result { run, help, bad };
+using parse_result = rivtex::parse_result;
 
 // Reads the arguments (after the program name) into options. bad after a
 // line on standard error saying what is wrong.

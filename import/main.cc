@@ -3,15 +3,9 @@
 
 int main(int argc, char **argv) {
     rivtex::import::import_options options;
-    switch (rivtex::import::read_import_options(argc, argv, &options)) {
-        case rivtex::import::parse_result::help:
-            rivtex::import::print_import_usage(stdout);
-            return 0;
-        case rivtex::import::parse_result::bad:
-            rivtex::import::print_import_usage(stderr);
-            return 1;
-        case rivtex::import::parse_result::run:
-            break;
-    }
+    const rivtex::parse_result result = rivtex::import::read_import_options(argc, argv, &options);
+    if (result != rivtex::parse_result::run)
+        return rivtex::finish_command_line(result, "rivtex-import",
+                                           rivtex::import::print_import_usage);
     return rivtex::import::run_import(options);
 }

@@ -1,7 +1,5 @@
 #include "import/options.h"
 
-#include <cstring>
-
 #include "util/number.h"
 #include "util/report.h"
 
@@ -15,14 +13,17 @@ void print_import_usage(std::FILE *stream) {
         "rivtex-import v0.1: puts edited kart textures back into a XELO ROM image\n"
         "\n"
         "Optional arguments:\n"
-        " -d PNG_DIR    directory of the PNG textures (default: \"karts\")\n"
-        " -w WHEEL_PAL  wheel palette offset in ROM (default: 0x1BBEEC)\n"
-        " -o OUT_ROM    ROM image to write; may name XELO_ROM (required unless -b or -n)\n"
-        " -b PATCH      also, or instead, write the BPS patch from XELO_ROM to that image\n"
-        " -n            dry run: read, match, pack and check, write nothing\n"
-        " -x            exact: a colour that is not in the palette is an error\n"
-        " -v            one line per texture\n"
-        " -h            show this help\n"
+        " -d, --png-dir=PNG_DIR          directory of the PNG textures (default: \"karts\")\n"
+        " -w, --wheel-palette=WHEEL_PAL  wheel palette offset in ROM (default: 0x1BBEEC)\n"
+        " -o, --output=OUT_ROM           ROM image to write; may name XELO_ROM\n"
+        "                                (required unless -b or -n)\n"
+        " -b, --bps=PATCH                also, or instead, write the BPS patch from\n"
+        "                                XELO_ROM to that image\n"
+        " -n, --dry-run                  read, match, pack and check, write nothing\n"
+        " -x, --exact                    a colour that is not in the palette is an error\n"
+        " -v, --verbose                  one line per texture\n"
+        " -h, --help                     show this help\n"
+        "     --version                  show the version\n"
         "\n"
         "File arguments:\n"
         " XELO_ROM      input XELO ROM file\n",
@@ -31,52 +32,51 @@ void print_import_usage(std::FILE *stream) {
 }
 
 parse_result read_import_options(int argc, const char *const *argv, import_options *options) {
+    option_reader reader("rivtex-import", argc, argv, "d:w:o:b:nxv",
+                         {
+                             {"png-dir", required_argument, nullptr, 'd'},
+                             {"wheel-palette", required_argument, nullptr, 'w'},
+                             {"output", required_argument, nullptr, 'o'},
+                             {"bps", required_argument, nullptr, 'b'},
+                             {"dry-run", no_argument, nullptr, 'n'},
+                             {"exact", no_argument, nullptr, 'x'},
+                             {"verbose", no_argument, nullptr, 'v'},
+                         });
     bool have_rom = false;
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (options_end || arg[0] != '-' || arg[1] == '\0') {
-            if (have_rom) {
-                report_error("Only one XELO_ROM may be given: \"%s\"\n", arg);
-                return parse_result::bad;
-            }
-            options->rom_path = arg;
-            have_rom = true;
-            continue;
+    for (int code; (code = reader.next()) != option_reader::kEnd;) {
+        switch (code) {
+            case option_reader::kOperand:
+                if (have_rom) {
+                    report_error("Only one XELO_ROM may be given: \"%s\"\n", reader.value());
+                    return parse_result::bad;
+                }
+                options->rom_path = reader.value();
+                have_rom = true;
+                break;
+            case 'd':
+                options->png_dir = reader.value();
+                break;
+            case 'w':
+                options->wheel_pal = parse_offset(reader.value());
+                break;
+            case 'o':
+                options->out_rom = reader.value();
+                break;
+            case 'b':
+                options->bps_path = reader.value();
+                break;
+            case 'n':
+                options->dry_run = true;
+                break;
+            case 'x':
+                options->exact = true;
+                break;
+            case 'v':
+                options->verbose = true;
+                break;
+            default:
+                return option_reader::stop(code);
         }
-        if (std::strcmp(arg, "--") == 0) {
-            options_end = true;
-            continue;
-        }
-        if (std::strlen(arg) != 2) {
-            report_error("Unknown option \"%s\"\n", arg);
-            return parse_result::bad;
-        }
-        const char option = arg[1];
-        if (option == 'h')
-            return parse_result::help;
-        if (option == 'n' || option == 'x' || option == 'v') {
-            (option == 'n'   ? options->dry_run
-             : option == 'x' ? options->exact
-                             : options->verbose) = true;
-            continue;
-        }
-        if (option != 'd' && option != 'w' && option != 'o' && option != 'b') {
-            report_error("Unknown option \"%s\"\n", arg);
-            return parse_result::bad;
-        }
-        if (++i >= argc) {
-            report_error("Option %s needs a value\n", arg);
-            return parse_result::bad;
-        }
-        if (option == 'd')
-            options->png_dir = argv[i];
-        else if (option == 'o')
-            options->out_rom = argv[i];
-        else if (option == 'b')
-            options->bps_path = argv[i];
-        else
-            options->wheel_pal = parse_offset(argv[i]);
     }
     if (!have_rom) {
         report_error("No XELO_ROM given\n");

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "util/command_line.h"
+
 namespace rivtex::import {
 
 // Internal, for fuzz targets: an image already in memory (size bytes, at
@@ -31,10 +33,11 @@ struct import_options {
     const image_in_memory *in_memory = nullptr;
 };
 
-enum class parse_result { run, help, bad };
+using parse_result = rivtex::parse_result;
 
-// Reads the arguments (after the program name) into options. bad after a
-// line on standard error saying what is wrong, when there is one to say.
+// Reads the arguments (after the program name) into options, options and
+// XELO_ROM in any order. bad after a line on standard error saying what is
+// wrong.
 parse_result read_import_options(int argc, const char *const *argv, import_options *options);
 
 // The usage text, to stream (standard output for -h, standard error else).

@@ -6,8 +6,6 @@ namespace rivtex::list {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
 bool continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
     return byte >= low && byte <= high;
 }
@@ -86,48 +84,6 @@ std::string display_text(std::string_view text) {
         },
         [&] { shown += '?'; });
     return shown;
-}
-
-std::string json_string(std::string_view text) {
-    std::string quoted = "\"";
-    for_each_character(
-        text,
-        [&](unsigned char byte) {
-            switch (byte) {
-                case '"':
-                    quoted += "\\\"";
-                    break;
-                case '\\':
-                    quoted += "\\\\";
-                    break;
-                case '\b':
-                    quoted += "\\b";
-                    break;
-                case '\f':
-                    quoted += "\\f";
-                    break;
-                case '\n':
-                    quoted += "\\n";
-                    break;
-                case '\r':
-                    quoted += "\\r";
-                    break;
-                case '\t':
-                    quoted += "\\t";
-                    break;
-                default:
-                    if (byte < 0x20 || byte == 0x7F) {
-                        char escaped[8];
-                        std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-                        quoted += escaped;
-                    } else {
-                        quoted += static_cast<char>(byte);
-                    }
-            }
-        },
-        [&](std::string_view sequence) { quoted += sequence; }, [&] { quoted += kReplacement; });
-    quoted += '"';
-    return quoted;
 }
 
 std::string html_escape(std::string_view text) {

@@ -17,10 +17,6 @@ std::string header_text(const uint8_t *bytes, size_t size);
 // DEL and C1) and bytes that are not UTF-8 shown as '?'.
 std::string display_text(std::string_view text);
 
-// A JSON string literal, quotes included: valid UTF-8 whatever the input,
-// with bytes that are not UTF-8 given as U+FFFD.
-std::string json_string(std::string_view text);
-
 // Text or an attribute value for HTML: & < > " ' as character references.
 std::string html_escape(std::string_view text);
 

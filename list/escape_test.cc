@@ -5,14 +5,16 @@
 
 #include <string>
 
-#include "list/testing/json_reader.h"
+#include "list/json.h"
+#include "list/testing/list_fixture.h"
 
 namespace {
 
 using rivtex::list::display_text;
+using rivtex::list::format_json;
 using rivtex::list::header_text;
 using rivtex::list::html_escape;
-using rivtex::list::json_string;
+using namespace rivtex::testing;
 
 TEST(HeaderText, TrimsThenReplacesWhatIsNotPrintable) {
     const struct {
@@ -56,21 +58,27 @@ TEST(DisplayText, KeepsUtf8AndHidesControls) {
     }
 }
 
-TEST(JsonString, AlwaysAValidLiteral) {
-    EXPECT_EQ(json_string("a\"b\\c/d"), "\"a\\\"b\\\\c/d\"");
-    EXPECT_EQ(json_string(std::string("\b\f\n\r\t\x01\x1F\x7F\0", 9)),
-              "\"\\b\\f\\n\\r\\t\\u0001\\u001F\\u007F\\u0000\"");
-    EXPECT_EQ(json_string("\xC3\xA9\xF0\x9F\x8F\x81"), "\"\xC3\xA9\xF0\x9F\x8F\x81\"");
+TEST(ManifestText, PathsBecomeValidStrings) {
+    rivtex::list::inventory listing;
+    const std::string awkward("a\"b\\c/d\b\f\n\r\t\x01\x1F\x7F\0\xC3\xA9\xF0\x9F\x8F\x81", 22);
+    listing.path = awkward;
+    const std::string text = format_json(listing);
+    EXPECT_NE(text.find(R"("a\"b\\c/d\b\f\n\r\t\u0001\u001f)"), std::string::npos) << text;
+    EXPECT_TRUE(is_clean_utf8(text)) << "every control character escaped";
+    EXPECT_EQ(parse_manifest(text).at("rom").at("path").get<std::string>(), awkward);
+
     for (const char *bad : kIllFormed) {
-        const std::string literal = json_string(std::string("x") + bad + "y");
-        rivtex::testing::json_value value;
-        std::string error;
-        ASSERT_TRUE(rivtex::testing::parse_json(literal, &value, &error)) << error;
-        const std::string text = value.as_string();
-        EXPECT_EQ(text.front(), 'x');
-        EXPECT_EQ(text.back(), 'y');
-        for (size_t at = 1; at + 1 < text.size(); at += 3)
-            EXPECT_EQ(text.substr(at, 3), "\xEF\xBF\xBD") << "U+FFFD for each bad byte";
+        SCOPED_TRACE(::testing::PrintToString(std::string(bad)));
+        listing.path = std::string("x") + bad + "y";
+        const std::string manifest = format_json(listing);
+        EXPECT_TRUE(is_clean_utf8(manifest));
+        const std::string path = parse_manifest(manifest).at("rom").at("path").get<std::string>();
+        ASSERT_GE(path.size(), 5u);
+        EXPECT_EQ(path.front(), 'x');
+        EXPECT_EQ(path.back(), 'y');
+        EXPECT_EQ((path.size() - 2) % 3, 0u);
+        for (size_t at = 1; at + 1 < path.size(); at += 3)
+            EXPECT_EQ(path.substr(at, 3), "\xEF\xBF\xBD") << "U+FFFD in place of the bytes";
     }
 }
 

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "list/escape.h"
-#include "list/gallery_style.h"
+#include "list/gallery_assets.h"
+#include "list/gallery_data.h"
 #include "list/table.h"
 #include "texture/texture.h"
 #include "util/replace_file.h"
@@ -20,6 +23,11 @@ namespace rivtex::list {
 namespace {
 
 constexpr int kPaletteEntries = 256;
+// Textures are 64 x 64 and drawn at 3 x; the markup repeats these sizes as
+// width and height attributes so the layout holds before any image loads.
+constexpr int kDrawnSide = 192;
+// The palette file's thumbnail, at 4 x.
+constexpr int kPaletteFileScale = 4;
 constexpr int kCharacterEntries = kCharacterPaletteSize / 2;
 
 std::string hex(uint32_t value) {
@@ -59,13 +67,22 @@ std::string palette_cells(const rgba_pixel *colours, int first, int count) {
     return cells;
 }
 
-std::string palette_strip(const ci_palette &palette, uint32_t wheel_pal) {
+// The palette file rivtex-list writes beside the page, at 4 x.
+std::string palette_file_link(uint32_t palette) {
+    const std::string name = palette_file_name(palette);
+    return "<a class=\"palette-file\" href=\"" + name + "\"><img src=\"" + name + "\" width=\"" +
+           std::to_string(kPaletteFileWidth * kPaletteFileScale) + "\" height=\"" +
+           std::to_string(kPaletteFileHeight * kPaletteFileScale) + "\" alt=\"" + name +
+           ": entries 0 to 191, 16 a row\"><span>" + name + "</span></a>";
+}
+
+std::string palette_strip(const ci_palette &palette, uint32_t palette_offset, uint32_t wheel_pal) {
     std::unique_ptr<rgba_pixel[], decltype(&std::free)> colours(
         texels_to_rgba(palette.texels, kPaletteEntries, 1, 16), &std::free);
     if (!colours)
         return "";
-    return "<div class=\"strip\">\n<div class=\"cells\">" +
-           palette_cells(colours.get(), 0, kCharacterEntries) +
+    return "<div class=\"strip\">\n" + palette_file_link(palette_offset) +
+           "\n<div class=\"cells\">" + palette_cells(colours.get(), 0, kCharacterEntries) +
            "</div>\n<div class=\"cells wheel\">" +
            palette_cells(colours.get(), kCharacterEntries, kPaletteEntries - kCharacterEntries) +
            "</div>\n<div class=\"legend\">0&#8211;191 character palette &#183; 192&#8211;255 "
@@ -78,7 +95,8 @@ std::string texture_figure(const listed_texture &texture, const std::string &png
     const std::string name = png_name(block.offset);
     const std::string offset = "0x" + hex(block.offset);
     const std::string side = std::to_string(kDrawnSide);
-    std::string figure = texture.same_as ? "<figure class=\"repeats\">" : "<figure>";
+    std::string figure = std::string(texture.same_as ? "<figure class=\"repeats\"" : "<figure") +
+                         " data-texture=\"" + hex(block.offset) + "\">";
     figure += "<div class=\"frame\">";
     if (is_file(join(png_dir, name))) {
         figure += "<img src=\"" + html_escape(name) + "\" width=\"" + side + "\" height=\"" + side +
@@ -107,10 +125,12 @@ std::string palette_sections(const inventory &listing, const std::string &png_di
         size_t end = first;
         while (end < textures.size() && textures[end].block.palette_offset == palette)
             ++end;
-        sections += "<section id=\"palette-" + hex(palette) + "\">\n<h2>Palette 0x" + hex(palette) +
-                    " <span class=\"count\">&#183; " + count_text(end - first) + "</span></h2>\n" +
-                    palette_strip(texture_palette(listing, textures[first]), listing.wheel_pal) +
-                    "<div class=\"textures\">\n";
+        sections +=
+            "<section id=\"palette-" + hex(palette) + "\" data-palette-section=\"" + hex(palette) +
+            "\">\n<h2>Palette 0x" + hex(palette) + " <span class=\"count\">&#183; " +
+            count_text(end - first) + "</span></h2>\n" +
+            palette_strip(texture_palette(listing, textures[first]), palette, listing.wheel_pal) +
+            "<div class=\"textures\">\n";
         for (size_t k = first; k < end; ++k)
             sections += texture_figure(textures[k], png_dir);
         sections += "</div>\n</section>\n";
@@ -139,6 +159,61 @@ std::string title_of(const inventory &listing) {
     return display_text(slash == std::string::npos ? listing.path : listing.path.substr(slash + 1));
 }
 
+// A word of a shell command: as it stands when no shell treats any of its
+// characters specially, else in single quotes.
+std::string shell_word(const std::string &text) {
+    const bool plain = !text.empty() && text.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_./+,:@%-") == std::string::npos;
+    if (plain)
+        return text;
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The path from anywhere, so that the command works whichever directory the
+// page is read in.
+std::filesystem::path absolute_path(const std::string &path) {
+    std::error_code error;
+    std::filesystem::path whole = std::filesystem::absolute(path, error);
+    if (error)
+        return path;
+    whole = whole.lexically_normal();
+    if (whole.has_parent_path() && !whole.has_filename())
+        whole = whole.parent_path();
+    return whole;
+}
+
+// The import's output beside the image, never the image itself:
+// "sample.z64" gives "sample-new.z64".
+std::filesystem::path new_rom_path(const std::filesystem::path &rom) {
+    return rom.parent_path() / (rom.stem().string() + "-new" + rom.extension().string());
+}
+
+// Shown by the editor's script: where the downloaded palette files go and
+// the command that takes them. Paths are shown as the ROM line shows them.
+std::string editor_help(const inventory &listing, const std::string &png_dir) {
+    const std::filesystem::path dir = absolute_path(png_dir);
+    const std::filesystem::path rom = absolute_path(listing.path);
+    const std::string command = "rivtex-import -d " + shell_word(dir.string()) + " -o " +
+                                shell_word(new_rom_path(rom).string()) + " " +
+                                shell_word(rom.string());
+    return "<aside class=\"editor-help\" hidden=\"hidden\" data-editor-help=\"\">\n"
+           "<h2>Recolour</h2>\n<p>Pick a colour for any of a palette&#8217;s entries 0&#8211;191, "
+           "or shift them all with its sliders: every texture of that palette is redrawn at once, "
+           "in the colours the game stores (RGBA16). Click a pixel of a texture to find the entry "
+           "that paints it; hold &#8220;Show original&#8221; to compare with the dumped file. The "
+           "64 wheel entries are shared by every character and are not edited here.</p>\n"
+           "<p>Download the edited palettes, put the files into <code class=\"mono\" "
+           "data-png-dir=\"\">" +
+           html_escape(display_text(dir.string())) +
+           "</code> beside the textures, then run:</p>\n<pre class=\"mono\" "
+           "data-next-command=\"\">" +
+           html_escape(display_text(command)) + "</pre>\n</aside>\n";
+}
+
 }  // namespace
 
 std::string gallery_path(const std::string &png_dir) {
@@ -164,24 +239,38 @@ std::string format_gallery(const inventory &listing, const std::string &png_dir)
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<title>" +
-        title + " &#183; kart textures</title>\n<style>" + kGalleryStyle +
+        title + " &#183; kart textures</title>\n<style>" + std::string(gallery_style_sheet()) +
         "</style>\n</head>\n<body>\n<header>\n<h1>" + title +
         " <small>kart textures</small></h1>\n<p class=\"rom mono\">" +
         html_escape(rom_line(listing)) + "</p>\n<p class=\"summary mono\">" +
         html_escape(summary_line(listing)) + "</p>\n" + palette_links(listing) +
         "</header>\n<main>\n";
+    if (!listing.textures.empty())
+        page += editor_help(listing, png_dir);
     if (listing.textures.empty())
         page += "<p class=\"empty\">No textures found in this image.</p>\n";
     page += palette_sections(listing, png_dir);
     page +=
         "</main>\n<footer>Written by rivtex-list beside the PNG files rivtex dumped; textures "
-        "drawn at 3&#215;.</footer>\n</body>\n</html>\n";
+        "drawn at 3&#215;.</footer>\n<script src=\"" +
+        std::string(kGalleryDataName) + "\"></script>\n<script src=\"" + kGalleryScriptName +
+        "\"></script>\n</body>\n</html>\n";
     return page;
 }
 
 bool write_gallery(const inventory &listing, const std::string &png_dir) {
+    std::string data;
+    if (!format_gallery_data(listing, &data))
+        return false;
     const std::string page = format_gallery(listing, png_dir);
-    return replace_file(gallery_path(png_dir).c_str(),
+    const std::string_view script = gallery_editor_script();
+    // The page last, so that every file it reads is there when it appears.
+    return write_palette_files(listing, png_dir) &&
+           replace_file(join(png_dir, kGalleryDataName).c_str(),
+                        reinterpret_cast<const uint8_t *>(data.data()), data.size()) &&
+           replace_file(join(png_dir, kGalleryScriptName).c_str(),
+                        reinterpret_cast<const uint8_t *>(script.data()), script.size()) &&
+           replace_file(gallery_path(png_dir).c_str(),
                         reinterpret_cast<const uint8_t *>(page.data()), page.size());
 }
 

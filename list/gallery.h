@@ -14,13 +14,16 @@ std::string gallery_path(const std::string &png_dir);
 // False, after one line on standard error, unless png_dir names a directory.
 bool check_gallery_dir(const std::string &png_dir);
 
-// The page for the PNG files in png_dir: one self-contained HTML5 document
-// (inline CSS, no script, nothing fetched) that refers to the files by
-// relative name and shows "not dumped" for a texture whose file is missing.
+// The page for the PNG files in png_dir: one HTML5 document (inline CSS,
+// nothing fetched from the network) that refers to the files by relative
+// name and shows "not dumped" for a texture whose file is missing. Its two
+// scripts, the data file and the editor, turn it into a palette editor;
+// without them it is a plain gallery.
 std::string format_gallery(const inventory &listing, const std::string &png_dir);
 
-// Writes the page to gallery_path(png_dir) through a temporary file beside
-// it; false after one line on standard error.
+// Writes the palette files, the data file, the editor's script and the page
+// (gallery_path(png_dir)), in that order, each through a temporary file
+// beside it; false after one line on standard error.
 bool write_gallery(const inventory &listing, const std::string &png_dir);
 
 }  // namespace rivtex::list

@@ -2,52 +2,51 @@
 
 #include <cstdio>
 
-#include "list/escape.h"
+#include <nlohmann/json.hpp>
 
 namespace rivtex::list {
 
 namespace {
 
-std::string member(const char *key, const std::string &value) {
-    return std::string("\"") + key + "\": " + value;
-}
+// Keys in the order they are set, as a reader of the text expects them.
+using json = nlohmann::ordered_json;
 
-std::string number(uint64_t value) {
-    return std::to_string(value);
-}
-
-std::string rom_object(const inventory &listing) {
+json rom_object(const inventory &listing) {
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(listing.crc32));
-    return "{" + member("path", json_string(listing.path)) + ", " +
-           member("size", number(listing.size)) + ", " +
-           member("byte_order", json_string(rom::byte_order_name(listing.stored))) + ", " +
-           member("crc32", json_string(crc)) + ", " + member("name", json_string(listing.name)) +
-           ", " + member("game_code", json_string(listing.game_code)) + "}";
+    json rom;
+    rom["path"] = listing.path;
+    rom["size"] = listing.size;
+    rom["byte_order"] = rom::byte_order_name(listing.stored);
+    rom["crc32"] = crc;
+    rom["name"] = listing.name;
+    rom["game_code"] = listing.game_code;
+    return rom;
 }
 
-std::string texture_object(const listed_texture &texture) {
+json texture_object(const listed_texture &texture) {
     const rom::texture_block &block = texture.block;
-    return "{" + member("offset", number(block.offset)) + ", " +
-           member("packed", number(block.length)) + ", " + member("room", number(block.room)) +
-           ", " + member("palette", number(block.palette_offset)) + ", " +
-           member("png", json_string(png_name(block.offset))) + ", " +
-           member("same_as", texture.same_as ? number(*texture.same_as) : "null") + "}";
+    json object;
+    object["offset"] = block.offset;
+    object["packed"] = block.length;
+    object["room"] = block.room;
+    object["palette"] = block.palette_offset;
+    object["png"] = png_name(block.offset);
+    object["same_as"] = texture.same_as ? json(*texture.same_as) : json(nullptr);
+    return object;
 }
 
 }  // namespace
 
 std::string format_json(const inventory &listing) {
-    std::string json = "{\n  " + member("rom", rom_object(listing)) + ",\n  " +
-                       member("wheel_palette", number(listing.wheel_pal)) + ",\n  " +
-                       member("textures", "[");
-    const char *separator = "\n    ";
-    for (const listed_texture &texture : listing.textures) {
-        json += separator + texture_object(texture);
-        separator = ",\n    ";
-    }
-    json += listing.textures.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return json;
+    json document;
+    document["rom"] = rom_object(listing);
+    document["wheel_palette"] = listing.wheel_pal;
+    document["textures"] = json::array();
+    for (const listed_texture &texture : listing.textures)
+        document["textures"].push_back(texture_object(texture));
+    // A path is bytes, not always UTF-8: what is not becomes U+FFFD.
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace rivtex::list

@@ -8,8 +8,9 @@
 
 namespace rivtex::list {
 
-// One UTF-8 JSON document, a texture a line, ending in a newline:
-// {"rom": {...}, "wheel_palette": N, "textures": [{...}, ...]}.
+// One UTF-8 JSON document, indented by 2, ending in a newline:
+// {"rom": {...}, "wheel_palette": N, "textures": [{...}, ...]}. Bytes of the
+// path that are not UTF-8 are given as U+FFFD.
 std::string format_json(const inventory &listing);
 
 }  // namespace rivtex::list

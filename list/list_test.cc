@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "list/options.h"
-#include "list/testing/json_reader.h"
 #include "list/testing/list_fixture.h"
 #include "rom/rom.h"
 #include "rom/testing/sample_rom.h"
@@ -30,11 +29,12 @@ const std::string kUsage =
     "rivtex-list v0.1: list the kart textures of a XELO ROM image\n"
     "\n"
     "Optional arguments:\n"
-    " -w WHEEL_PAL  wheel palette offset in ROM (default: 0x1BBEEC)\n"
-    " -j            print a JSON manifest instead of the table\n"
-    " -g PNG_DIR    also write PNG_DIR/index.html, a gallery of the PNG files\n"
-    "               that rivtex dumped there\n"
-    " -h            show this help\n"
+    " -w, --wheel-palette=WHEEL_PAL  wheel palette offset in ROM (default: 0x1BBEEC)\n"
+    " -j, --json                     print a JSON manifest instead of the table\n"
+    " -g, --gallery=PNG_DIR          also write PNG_DIR/index.html, a gallery of the\n"
+    "                                PNG files that rivtex dumped there\n"
+    " -h, --help                     show this help\n"
+    "     --version                  show the version\n"
     "\n"
     "File arguments:\n"
     " XELO_ROM      input XELO ROM file\n";
@@ -43,13 +43,6 @@ std::string crc_text(const Bytes &bytes) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", bitwise_crc32(bytes));
     return text;
-}
-
-json_value parsed(const std::string &text) {
-    json_value value;
-    std::string error;
-    EXPECT_TRUE(parse_json(text, &value, &error)) << error << "\n" << text;
-    return value;
 }
 
 // One block put by hand, with what the listing must say about it.
@@ -103,29 +96,34 @@ class List : public ::testing::Test {
 };
 
 TEST_F(List, HelpAndUsageErrors) {
-    for (const char *help : {"-h", "-jh"}) {
+    for (const char *help : {"-h", "-jh", "--help"}) {
         const ProcessResult r = run_list({help, "rom"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, kUsage);
         EXPECT_EQ(r.err, "");
     }
-    const std::vector<std::vector<std::string>> bad = {
-        {},
-        {"-j"},
-        {"-x", "rom"},
-        {"-jq", "rom"},
-        {"rom", "second"},
-        {"rom", "-w"},
-        {"rom", "-g"},
-        {"-"},
-        {"-d", "out", "rom"},
-        {"-v", "rom"},
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } bad[] = {
+        {{}, "No XELO_ROM given\n"},
+        {{"-j"}, "No XELO_ROM given\n"},
+        {{"-x", "rom"}, "rivtex-list: invalid option -- 'x'\n"},
+        {{"-jq", "rom"}, "rivtex-list: invalid option -- 'q'\n"},
+        {{"rom", "second"}, "Only one XELO_ROM may be given: \"second\"\n"},
+        {{"rom", "-w"}, "rivtex-list: option requires an argument -- 'w'\n"},
+        {{"rom", "-g"}, "rivtex-list: option requires an argument -- 'g'\n"},
+        {{"rom", "--gallery"}, "rivtex-list: option '--gallery' requires an argument\n"},
+        {{"--json=yes", "rom"}, "rivtex-list: option '--json' doesn't allow an argument\n"},
+        {{"-"}, "\"-\" names no file here: write ./- for a file of that name\n"},
+        {{"-d", "out", "rom"}, "rivtex-list: invalid option -- 'd'\n"},
+        {{"-v", "rom"}, "rivtex-list: invalid option -- 'v'\n"},
     };
-    for (const auto &args : bad) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        const ProcessResult r = run_list(args);
+    for (const auto &c : bad) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProcessResult r = run_list(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, kUsage);
+        EXPECT_EQ(r.err, c.line + kUsage);
         EXPECT_EQ(r.out, "");
     }
 }
@@ -149,7 +147,22 @@ TEST(ListOptions, TheFormsOfAnArgument) {
         {{"-w", "0x10", "-w", "0x20", "rom"}, parsed::run, "rom", 0x20, false, std::nullopt},
         {{"--", "-rom"}, parsed::run, "-rom", 0x1BBEEC, false, std::nullopt},
         {{"--", "-"}, parsed::run, "-", 0x1BBEEC, false, std::nullopt},
+        {{"--json", "--wheel-palette=0x10", "--gallery", "out", "rom"},
+         parsed::run,
+         "rom",
+         0x10,
+         true,
+         "out"},
+        {{"rom", "--wheel-palette", "0x30", "--gallery=out", "--js"},
+         parsed::run,
+         "rom",
+         0x30,
+         true,
+         "out"},
+        {{"--gallery=", "rom"}, parsed::run, "rom", 0x1BBEEC, false, ""},
         {{"-x", "-h", "rom"}, parsed::bad, "", 0, false, std::nullopt},
+        {{"--version", "-x"}, parsed::version, "", 0, false, std::nullopt},
+        {{"rom", "--", "--json"}, parsed::bad, "", 0, false, std::nullopt},
         {{"-h", "-x"}, parsed::help, "", 0, false, std::nullopt},
         {{"-j", "--"}, parsed::bad, "", 0, false, std::nullopt},
         {{"rom", "--", "other"}, parsed::bad, "", 0, false, std::nullopt},
@@ -196,36 +209,36 @@ TEST_F(List, ManifestOfBlocksPutByHand) {
     const ProcessResult r = list(rom, {"-j"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const json_value doc = parsed(r.out);
-    EXPECT_EQ(doc.keys(), (std::vector<std::string>{"rom", "wheel_palette", "textures"}));
-    const json_value &image = doc["rom"];
-    EXPECT_EQ(image.keys(), (std::vector<std::string>{"path", "size", "byte_order", "crc32", "name",
-                                                      "game_code"}));
-    EXPECT_EQ(image["path"].as_string(), rom_path);
-    EXPECT_EQ(image["size"].as_uint(), 0x63E278u);
-    EXPECT_EQ(image["byte_order"].as_string(), "big-endian");
-    EXPECT_EQ(image["crc32"].as_string(), crc_text(rom));
-    EXPECT_EQ(image["name"].as_string(), "LIST TEST");
-    EXPECT_EQ(image["game_code"].as_string(), "NLTE");
-    EXPECT_EQ(doc["wheel_palette"].as_uint(), 0x1BBEECu);
+    const json doc = parse_manifest(r.out);
+    EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"rom", "wheel_palette", "textures"}));
+    const json &image = doc.at("rom");
+    EXPECT_EQ(keys_of(image), (std::vector<std::string>{"path", "size", "byte_order", "crc32",
+                                                        "name", "game_code"}));
+    EXPECT_EQ(image.at("path").get<std::string>(), rom_path);
+    EXPECT_EQ(as_uint(image.at("size")), 0x63E278u);
+    EXPECT_EQ(image.at("byte_order").get<std::string>(), "big-endian");
+    EXPECT_EQ(image.at("crc32").get<std::string>(), crc_text(rom));
+    EXPECT_EQ(image.at("name").get<std::string>(), "LIST TEST");
+    EXPECT_EQ(image.at("game_code").get<std::string>(), "NLTE");
+    EXPECT_EQ(as_uint(doc.at("wheel_palette")), 0x1BBEECu);
 
     const std::vector<Placed> blocks = placed_blocks();
-    const auto &textures = doc["textures"].items;
+    const auto &textures = doc.at("textures");
     ASSERT_EQ(textures.size(), blocks.size());
     for (size_t k = 0; k < blocks.size(); ++k) {
         SCOPED_TRACE(hex(blocks[k].offset));
-        const json_value &t = textures[k];
-        EXPECT_EQ(t.keys(), (std::vector<std::string>{"offset", "packed", "room", "palette", "png",
-                                                      "same_as"}));
-        EXPECT_EQ(t["offset"].as_uint(), blocks[k].offset);
-        EXPECT_EQ(t["packed"].as_uint(), blocks[k].block.size());
-        EXPECT_EQ(t["room"].as_uint(), blocks[k].room);
-        EXPECT_EQ(t["palette"].as_uint(), blocks[k].palette);
-        EXPECT_EQ(t["png"].as_string(), hex(blocks[k].offset) + ".png");
+        const json &t = textures.at(k);
+        EXPECT_EQ(keys_of(t), (std::vector<std::string>{"offset", "packed", "room", "palette",
+                                                        "png", "same_as"}));
+        EXPECT_EQ(as_uint(t.at("offset")), blocks[k].offset);
+        EXPECT_EQ(as_uint(t.at("packed")), blocks[k].block.size());
+        EXPECT_EQ(as_uint(t.at("room")), blocks[k].room);
+        EXPECT_EQ(as_uint(t.at("palette")), blocks[k].palette);
+        EXPECT_EQ(t.at("png").get<std::string>(), hex(blocks[k].offset) + ".png");
         if (blocks[k].same_as) {
-            EXPECT_EQ(t["same_as"].as_uint(), *blocks[k].same_as);
+            EXPECT_EQ(as_uint(t.at("same_as")), *blocks[k].same_as);
         } else {
-            EXPECT_TRUE(t["same_as"].is_null());
+            EXPECT_TRUE(t.at("same_as").is_null());
         }
     }
 }
@@ -253,8 +266,8 @@ TEST_F(List, SampleImageAgainstItsCatalogue) {
                             crc_text(rom) + ", name \"RIVTEX SAMPLE\", code NRVE");
     EXPECT_EQ(lines[1], "36 textures under 8 palettes, " + std::to_string(packed) +
                             " bytes packed, 147456 unpacked; wheel palette 0x1BBEEC");
-    const json_value doc = parsed(manifest.out);
-    const auto &textures = doc["textures"].items;
+    const json doc = parse_manifest(manifest.out);
+    const auto &textures = doc.at("textures");
     ASSERT_EQ(textures.size(), sample.blocks.size());
     size_t palette = 0;
     for (size_t k = 0; k < sample.blocks.size(); ++k) {
@@ -269,11 +282,11 @@ TEST_F(List, SampleImageAgainstItsCatalogue) {
                       static_cast<unsigned>(block.length), static_cast<unsigned>(block.room),
                       kRomCharacterPalettes[palette]);
         EXPECT_EQ(lines[3 + k], row);
-        EXPECT_EQ(textures[k]["offset"].as_uint(), offset);
-        EXPECT_EQ(textures[k]["packed"].as_uint(), block.length);
-        EXPECT_EQ(textures[k]["room"].as_uint(), block.room);
-        EXPECT_EQ(textures[k]["palette"].as_uint(), kRomCharacterPalettes[palette]);
-        EXPECT_TRUE(textures[k]["same_as"].is_null()) << "every sample kart differs";
+        EXPECT_EQ(as_uint(textures.at(k).at("offset")), offset);
+        EXPECT_EQ(as_uint(textures.at(k).at("packed")), block.length);
+        EXPECT_EQ(as_uint(textures.at(k).at("room")), block.room);
+        EXPECT_EQ(as_uint(textures.at(k).at("palette")), kRomCharacterPalettes[palette]);
+        EXPECT_TRUE(textures.at(k).at("same_as").is_null()) << "every sample kart differs";
     }
 }
 
@@ -307,10 +320,10 @@ TEST_F(List, EveryByteOrderListsTheSameBlocks) {
 
         const ProcessResult manifest = list(c.stored, {"-j"});
         ASSERT_EQ(manifest.status, 0) << manifest.err;
-        const json_value doc = parsed(manifest.out);
-        EXPECT_EQ(doc["rom"]["byte_order"].as_string(), c.order);
-        EXPECT_EQ(doc["rom"]["crc32"].as_string(), crc_text(c.stored));
-        EXPECT_EQ(doc["textures"].items.size(), placed_blocks().size());
+        const json doc = parse_manifest(manifest.out);
+        EXPECT_EQ(doc.at("rom").at("byte_order").get<std::string>(), c.order);
+        EXPECT_EQ(doc.at("rom").at("crc32").get<std::string>(), crc_text(c.stored));
+        EXPECT_EQ(doc.at("textures").size(), placed_blocks().size());
     }
 }
 
@@ -334,7 +347,7 @@ TEST_F(List, WheelOffsetIsReadAsRivtexReadsIt) {
                   std::string::npos);
         const ProcessResult j = list(rom.bytes(), {std::string("-jw") + c.text});
         ASSERT_EQ(j.status, 0) << j.err;
-        EXPECT_EQ(parsed(j.out)["wheel_palette"].as_uint(), c.value);
+        EXPECT_EQ(as_uint(parse_manifest(j.out).at("wheel_palette")), c.value);
     }
 }
 
@@ -352,10 +365,10 @@ TEST_F(List, AnImageWithoutBlocksListsNone) {
               "0x1BBEEC");
     const ProcessResult j = list(rom, {"-j"});
     EXPECT_EQ(j.status, 0);
-    const json_value doc = parsed(j.out);
-    EXPECT_EQ(doc["textures"].type, json_value::kind::array);
-    EXPECT_TRUE(doc["textures"].items.empty());
-    EXPECT_EQ(doc["rom"]["name"].as_string(), "");
+    const json doc = parse_manifest(j.out);
+    EXPECT_TRUE(doc.at("textures").is_array());
+    EXPECT_TRUE(doc.at("textures").empty());
+    EXPECT_EQ(doc.at("rom").at("name").get<std::string>(), "");
 }
 
 TEST_F(List, ImagesRefusedAsRivtexRefusesThem) {
@@ -481,7 +494,9 @@ TEST_F(List, GalleryWhoseNameIsTakenByADirectory) {
         } else {
             EXPECT_EQ(lines_of(r.out).size(), 3 + placed_blocks().size()) << "the table stands";
         }
-        EXPECT_EQ(names_in(blocked.path()), std::vector<std::string>{"index.html"});
+        // The page's other files may be there; no temporary file is.
+        for (const std::string &name : names_in(blocked.path()))
+            EXPECT_NE(name.front(), '.') << name;
         EXPECT_EQ(read_file((blocked.path() / "index.html" / "keep").string()), Bytes{'k'});
     }
 }

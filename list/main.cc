@@ -3,15 +3,8 @@
 
 int main(int argc, char **argv) {
     rivtex::list::list_options options;
-    switch (rivtex::list::read_list_options(argc, argv, &options)) {
-        case rivtex::list::parsed::help:
-            rivtex::list::show_list_usage(true);
-            return 0;
-        case rivtex::list::parsed::bad:
-            rivtex::list::show_list_usage(false);
-            return 1;
-        case rivtex::list::parsed::run:
-            break;
-    }
+    const rivtex::parse_result result = rivtex::list::read_list_options(argc, argv, &options);
+    if (result != rivtex::parse_result::run)
+        return rivtex::finish_command_line(result, "rivtex-list", rivtex::list::print_list_usage);
     return rivtex::list::run_list(options);
 }

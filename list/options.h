@@ -3,10 +3,12 @@
 #define RIVTEX_LIST_OPTIONS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "rom/layout.h"
+#include "util/command_line.h"
 
 namespace rivtex::list {
 
@@ -17,16 +19,15 @@ struct list_options {
     std::optional<std::string> gallery_dir;  // -g
 };
 
-enum class parsed { run, help, bad };
+using parsed = rivtex::parse_result;
 
 // Fills options from the command line: -w WHEEL_PAL (read as rivtex reads
-// it), -j, -g PNG_DIR, -h and one ROM path, in any order. Flags may be
-// grouped and a value may follow its letter directly (-jg dir, -w0x100);
-// "--" ends the options. Prints nothing.
+// it), -j, -g PNG_DIR, their long forms, -h, --version and one ROM path, in
+// any order. bad after a line on standard error saying what is wrong.
 parsed read_list_options(int argc, const char *const *argv, list_options *options);
 
-// The usage text, on standard output for -h, else on standard error.
-void show_list_usage(bool to_stdout);
+// The usage text, to stream (standard output for -h, standard error else).
+void print_list_usage(std::FILE *stream);
 
 }  // namespace rivtex::list
 

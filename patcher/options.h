@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "util/command_line.h"
+
 namespace rivtex::patcher {
 
 enum class command { apply, create, info };
@@ -15,11 +17,10 @@ struct patch_options {
     std::string files[3];
 };
 
-enum class parse_result { run, help, version, bad };
-
-// Reads the arguments (argv[0] is the program) with getopt_long, which may
-// reorder argv. bad after a line on standard error saying what is wrong.
-parse_result read_patch_options(int argc, char **argv, patch_options *options);
+// Reads the arguments (after the program name) into options: the command
+// first, then its files, with -h, --help, --version and "--" anywhere. bad
+// after a line on standard error saying what is wrong.
+parse_result read_patch_options(int argc, const char *const *argv, patch_options *options);
 
 // The usage text, to stream (standard output for -h, standard error else).
 void print_patch_usage(std::FILE *stream);

@@ -267,8 +267,9 @@ TEST_F(PatchCommand, HelpVersionAndBadArguments) {
         std::string line;
     } bad[] = {
         {{}, "No command given: apply, create or info"},
-        {{"--frobnicate", "info", "x"}, "Unknown option \"--frobnicate\""},
-        {{"info", "-x", "x"}, "Unknown option \"-x\""},
+        {{"info", "--frobnicate", "x"}, "rivtex-patch: unrecognized option '--frobnicate'"},
+        {{"info", "-x", "x"}, "rivtex-patch: invalid option -- 'x'"},
+        {{"--frobnicate", "info", "x"}, "Unknown command \"--frobnicate\": apply, create or info"},
         {{"patch", "a"}, "Unknown command \"patch\": apply, create or info"},
         {{"apply", "a", "b"}, "apply needs SOURCE, PATCH and OUT"},
         {{"create", "a", "b", "c", "d"}, "create needs SOURCE, TARGET and PATCH"},

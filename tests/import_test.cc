@@ -369,7 +369,7 @@ TEST_F(Import, CommandLineAndPlaceErrors) {
     } cases[] = {
         {{"-d", karts, rom_path}, "No OUT_ROM given: name it with -o, or check only with -n\n"},
         {{"-o", out_path}, "No XELO_ROM given\n"},
-        {{"-q", rom_path}, "Unknown option \"-q\"\n"},
+        {{"-q", rom_path}, "rivtex-import: invalid option -- 'q'\n"},
         {{"-o", out_path, rom_path, rom_path}, "Only one XELO_ROM may be given"},
         {{"-d", dir.file("nowhere"), "-o", out_path, rom_path},
          "PNG directory \"" + dir.file("nowhere") + "\" cannot be read: "},

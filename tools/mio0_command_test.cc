@@ -31,25 +31,34 @@ TEST_F(Mio0Command, HelpAndBadArguments) {
     EXPECT_EQ(help.out.rfind("Usage: mio0 -c IN OUT\n", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
 
-    const std::vector<std::vector<std::string>> bad = {
-        {},
-        {"-c"},
-        {"-c", "a"},
-        {"-c", "a", "b", "c"},
-        {"a", "b"},
-        {"-x", "a", "b"},
-        {"-c", "-d", "a", "b"},
-        {"-d", "a", "b", "-o"},
-        {"-d", "-o", "zz", "a", "b"},
-        {"-d", "-o", "-1", "a", "b"},
-        {"-d", "-o", "0x100000000", "a", "b"},
-        {"-c", "-o", "4", "a", "b"},
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } bad[] = {
+        {{}, "mio0: give one of -c and -d\n"},
+        {{"-c"}, "mio0: name IN and OUT\n"},
+        {{"-c", "a"}, "mio0: name IN and OUT\n"},
+        {{"-c", "a", "b", "c"}, "mio0: only two files may be given: \"c\"\n"},
+        {{"a", "b"}, "mio0: give one of -c and -d\n"},
+        {{"-x", "a", "b"}, "mio0: invalid option -- 'x'\n"},
+        {{"-c", "-d", "a", "b"}, "mio0: give one of -c and -d\n"},
+        {{"-cd", "a", "b"}, "mio0: give one of -c and -d\n"},
+        {{"-d", "a", "b", "-o"}, "mio0: option requires an argument -- 'o'\n"},
+        {{"-d", "a", "b", "--offset"}, "mio0: option '--offset' requires an argument\n"},
+        {{"-d", "-o", "zz", "a", "b"},
+         "mio0: the offset must be a number from 0 to 0xFFFFFFFF: \"zz\"\n"},
+        {{"-d", "-o", "-1", "a", "b"},
+         "mio0: the offset must be a number from 0 to 0xFFFFFFFF: \"-1\"\n"},
+        {{"-d", "-o", "0x100000000", "a", "b"},
+         "mio0: the offset must be a number from 0 to 0xFFFFFFFF: \"0x100000000\"\n"},
+        {{"-c", "-o", "4", "a", "b"}, "mio0: -o is for -d only\n"},
+        {{"--compress", "--level=9", "a", "b"}, "mio0: unrecognized option '--level=9'\n"},
     };
-    for (const auto &args : bad) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        const ProcessResult r = mio0(args);
+    for (const auto &c : bad) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProcessResult r = mio0(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, help.out);
+        EXPECT_EQ(r.err, c.line + help.out);
         EXPECT_EQ(r.out, "");
     }
 }
@@ -74,8 +83,15 @@ TEST_F(Mio0Command, PacksAndUnpacks) {
     Bytes container(0x30 + block.size(), 0xAA);
     std::copy(block.begin(), block.end(), container.begin() + 0x30);
     write_file(in, container);
-    ASSERT_EQ(mio0({"-d", "-o", "0x30", in, out}).status, 0);
-    EXPECT_EQ(read_file(out), data);
+    for (const auto &args :
+         {std::vector<std::string>{"-d", "-o", "0x30", in, out},
+          std::vector<std::string>{in, "-do0x30", out},
+          std::vector<std::string>{"--decompress", "--offset=48", "--", in, out}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::filesystem::remove(out);
+        ASSERT_EQ(mio0(args).status, 0);
+        EXPECT_EQ(read_file(out), data);
+    }
 }
 
 TEST_F(Mio0Command, EachFailureHasItsMessage) {

@@ -3,26 +3,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "mio0/mio0.h"
+#include "util/command_line.h"
 #include "util/report.h"
 
 namespace {
 
-constexpr const char *kUsage =
-    "Usage: mio0 -c IN OUT\n"
-    "       mio0 -d [-o OFFSET] IN OUT\n"
-    "\n"
-    "Packs a whole file into one MIO0 block, or inflates a block back into a file.\n"
-    " -c         compress the whole of IN into OUT\n"
-    " -d         inflate the block at OFFSET of IN into OUT\n"
-    " -o OFFSET  offset of the block in IN (default: 0; 0x for hexadecimal)\n"
-    " -h         show this text\n";
-
-[[noreturn]] void usage_error() {
-    rivtex::report_error("%s", kUsage);
-    std::exit(1);
+void print_usage(std::FILE *stream) {
+    std::fputs(
+        "Usage: mio0 -c IN OUT\n"
+        "       mio0 -d [-o OFFSET] IN OUT\n"
+        "\n"
+        "Packs a whole file into one MIO0 block, or inflates a block back into a file.\n"
+        " -c, --compress       compress the whole of IN into OUT\n"
+        " -d, --decompress     inflate the block at OFFSET of IN into OUT\n"
+        " -o, --offset=OFFSET  offset of the block in IN (default: 0; 0x for hexadecimal)\n"
+        " -h, --help           show this text\n"
+        "     --version        show the version\n",
+        stream);
+    std::fflush(stream);
 }
 
 bool parse_offset(const char *text, uint32_t *offset) {
@@ -63,38 +63,74 @@ int report(int32_t code, const char *in, const char *out, uint32_t offset) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+struct command {
     enum { none, compress, inflate } mode = none;
     uint32_t offset = 0;
     bool offset_given = false;
     const char *files[2] = {nullptr, nullptr};
+};
+
+// The arguments into what to do; bad after a line naming what is wrong.
+rivtex::parse_result read_command(int argc, char **argv, command *what) {
+    rivtex::option_reader reader("mio0", argc, argv, "cdo:",
+                                 {
+                                     {"compress", no_argument, nullptr, 'c'},
+                                     {"decompress", no_argument, nullptr, 'd'},
+                                     {"offset", required_argument, nullptr, 'o'},
+                                 });
     int file_count = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "-c" || arg == "-d") {
-            if (mode != none)
-                usage_error();
-            mode = arg == "-c" ? compress : inflate;
-        } else if (arg == "-o") {
-            if (++i >= argc || !parse_offset(argv[i], &offset))
-                usage_error();
-            offset_given = true;
-        } else if (!arg.empty() && arg[0] == '-') {
-            usage_error();
-        } else {
-            if (file_count == 2)
-                usage_error();
-            files[file_count++] = argv[i];
+    for (int code; (code = reader.next()) != rivtex::option_reader::kEnd;) {
+        switch (code) {
+            case 'c':
+            case 'd':
+                if (what->mode != command::none) {
+                    rivtex::report_error("mio0: give one of -c and -d\n");
+                    return rivtex::parse_result::bad;
+                }
+                what->mode = code == 'c' ? command::compress : command::inflate;
+                break;
+            case 'o':
+                if (!parse_offset(reader.value(), &what->offset)) {
+                    rivtex::report_error(
+                        "mio0: the offset must be a number from 0 to 0xFFFFFFFF: \"%s\"\n",
+                        reader.value());
+                    return rivtex::parse_result::bad;
+                }
+                what->offset_given = true;
+                break;
+            case rivtex::option_reader::kOperand:
+                if (file_count == 2) {
+                    rivtex::report_error("mio0: only two files may be given: \"%s\"\n",
+                                         reader.value());
+                    return rivtex::parse_result::bad;
+                }
+                what->files[file_count++] = reader.value();
+                break;
+            default:
+                return rivtex::option_reader::stop(code);
         }
     }
-    if (mode == none || file_count != 2 || (mode == compress && offset_given))
-        usage_error();
-    const int32_t code = mode == compress ? mio0_compress_file(files[0], files[1])
-                                          : mio0_inflate_file(files[0], offset, files[1]);
-    return report(code, files[0], files[1], offset);
+    const char *wrong = what->mode == command::none ? "mio0: give one of -c and -d\n"
+                        : file_count != 2           ? "mio0: name IN and OUT\n"
+                        : what->mode == command::compress && what->offset_given
+                            ? "mio0: -o is for -d only\n"
+                            : nullptr;
+    if (wrong) {
+        rivtex::report_error("%s", wrong);
+        return rivtex::parse_result::bad;
+    }
+    return rivtex::parse_result::run;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    command what;
+    const rivtex::parse_result result = read_command(argc, argv, &what);
+    if (result != rivtex::parse_result::run)
+        return rivtex::finish_command_line(result, "mio0", print_usage);
+    const int32_t code = what.mode == command::compress
+                             ? mio0_compress_file(what.files[0], what.files[1])
+                             : mio0_inflate_file(what.files[0], what.offset, what.files[1]);
+    return report(code, what.files[0], what.files[1], what.offset);
 }

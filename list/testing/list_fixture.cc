@@ -1,5 +1,7 @@
 #include "list/testing/list_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 
 namespace rivtex::testing {
@@ -8,6 +10,34 @@ ProcessResult run_list(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {RIVTEX_LIST_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv);
+}
+
+json parse_manifest(const std::string &text) {
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error &error) {
+        ADD_FAILURE() << error.what() << "\n" << text;
+        return nullptr;
+    }
+}
+
+std::vector<std::string> keys_of(const json &object) {
+    std::vector<std::string> keys;
+    if (!object.is_object()) {
+        ADD_FAILURE() << "not an object: " << object.dump();
+        return keys;
+    }
+    for (const auto &member : object.items())
+        keys.push_back(member.key());
+    return keys;
+}
+
+uint64_t as_uint(const json &value) {
+    if (!value.is_number_unsigned()) {
+        ADD_FAILURE() << "not a non-negative integer: " << value.dump();
+        return 0;
+    }
+    return value.get<uint64_t>();
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/rom_builder.h"
 #include "tests/support/test_support.h"
 
@@ -36,6 +38,19 @@ uint32_t bitwise_crc32(const Bytes &bytes);
 // True when text is well-formed UTF-8 without C0 controls other than
 // newline and tab.
 bool is_clean_utf8(std::string_view text);
+
+// A manifest read back with nlohmann-json's parser (RFC 8259, well-formed
+// UTF-8), its members in the order written; a parse error fails the test
+// and gives null.
+using json = nlohmann::ordered_json;
+json parse_manifest(const std::string &text);
+
+// The member names of an object, in order.
+std::vector<std::string> keys_of(const json &object);
+
+// A number written as a non-negative integer; anything else fails the test
+// and gives 0.
+uint64_t as_uint(const json &value);
 
 // The lines of text, each without its newline.
 std::vector<std::string> lines_of(const std::string &text);
