@@ -9,7 +9,8 @@ namespace rivtex::import {
 
 void print_import_usage(std::FILE *stream) {
     std::fputs(
-        "Usage: rivtex-import [-d PNG_DIR] [-w WHEEL_PAL] [-o OUT_ROM] [-n] [-x] [-v] XELO_ROM\n"
+        "Usage: rivtex-import [-d PNG_DIR] [-w WHEEL_PAL] [-o OUT_ROM] [-n] [-x] [-p] [-v] "
+        "XELO_ROM\n"
         "\n"
         "rivtex-import v0.1: puts edited kart textures back into a XELO ROM image\n"
         "\n"
@@ -19,6 +20,7 @@ void print_import_usage(std::FILE *stream) {
         " -o OUT_ROM    ROM image to write; may name XELO_ROM (required unless -n)\n"
         " -n            dry run: read, match, pack and check, write nothing\n"
         " -x            exact: a colour that is not in the palette is an error\n"
+        " -p            palettes: give character palettes the colours the edits need\n"
         " -v            one line per texture\n"
         " -h            show this help\n"
         "\n"
@@ -53,9 +55,10 @@ parse_result read_import_options(int argc, const char *const *argv, import_optio
         const char option = arg[1];
         if (option == 'h')
             return parse_result::help;
-        if (option == 'n' || option == 'x' || option == 'v') {
+        if (option == 'n' || option == 'x' || option == 'p' || option == 'v') {
             (option == 'n'   ? options->dry_run
              : option == 'x' ? options->exact
+             : option == 'p' ? options->palettes
                              : options->verbose) = true;
             continue;
         }

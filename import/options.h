@@ -25,6 +25,7 @@ struct import_options {
     std::string out_rom;  // empty: none given
     bool dry_run = false;
     bool exact = false;
+    bool palettes = false;  // -p: character palettes may take the colours edits need
     bool verbose = false;
     std::string rom_path;
     const image_in_memory *in_memory = nullptr;

@@ -1,0 +1,270 @@
+#include "import/palette_plan.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "import/own_colour.h"
+#include "texture/palette_fit.h"
+#include "texture/texture_internal.h"
+
+namespace rivtex::import {
+
+namespace {
+
+using texture_detail::colour_count;
+using texture_detail::decode_rgba16;
+
+constexpr uint16_t kNone = UINT16_MAX;
+constexpr size_t kColours = 1 << 16;
+
+rgba_pixel expand(uint16_t texel) {
+    return decode_rgba16(static_cast<uint8_t>(texel >> 8), static_cast<uint8_t>(texel));
+}
+
+uint32_t squared_distance(const rgba_pixel &a, const rgba_pixel &b) {
+    const int32_t dr = a.red - b.red, dg = a.green - b.green, db = a.blue - b.blue;
+    return static_cast<uint32_t>(dr * dr + dg * dg + db * db);
+}
+
+void mark_used(const uint8_t *indices, std::bitset<256> *used) {
+    for (uint32_t k = 0; k < kTextureSize; ++k)
+        used->set(indices[k]);
+}
+
+// Numbers for the colours of one texture, in order of first appearance;
+// kept per thread and emptied after each texture.
+class colour_numbers {
+  public:
+    colour_numbers() : number_(kColours, kNone) {}
+    uint16_t number(uint16_t colour, palette_use *use) {
+        uint16_t &n = number_[colour];
+        if (n == kNone) {
+            n = static_cast<uint16_t>(use->colours.size());
+            use->colours.push_back(colour);
+            use->counts.push_back(0);
+        }
+        ++use->counts[n];
+        return n;
+    }
+    void clear(const palette_use &use) {
+        for (const uint16_t colour : use.colours)
+            number_[colour] = kNone;
+    }
+
+  private:
+    std::vector<uint16_t> number_;
+};
+
+const char *plural(size_t count, const char *one, const char *more) {
+    return count == 1 ? one : more;
+}
+
+// The entry nearest a colour among the palette's opaque entries (of any
+// kind when it has none), lowest on ties: the matching rule's nearest.
+uint8_t nearest_entry(const ci_palette &palette, uint16_t colour, uint32_t *distance) {
+    const rgba_pixel p = expand(colour);
+    bool any_opaque = false;
+    for (unsigned i = 0; i < 256; ++i)
+        any_opaque = any_opaque || (entry_texel(palette, i) & 1);
+    uint32_t best = UINT32_MAX;
+    uint8_t index = 0;
+    for (unsigned i = 0; i < 256; ++i) {
+        const uint16_t texel = entry_texel(palette, i);
+        if (any_opaque && !(texel & 1))
+            continue;
+        const uint32_t d = squared_distance(p, expand(texel));
+        if (d < best) {
+            best = d;
+            index = static_cast<uint8_t>(i);
+        }
+    }
+    *distance = best;
+    return index;
+}
+
+void set_entry(ci_palette *palette, unsigned index, uint16_t texel) {
+    palette->texels[2 * index] = static_cast<uint8_t>(texel >> 8);
+    palette->texels[2 * index + 1] = static_cast<uint8_t>(texel);
+}
+
+}  // namespace
+
+void read_for_palette(planned_texture *texture, const planned_palette &palette) {
+    uint8_t current[kTextureSize];
+    pixel_buffer pixels;
+    texture_result &result = texture->result;
+    if (!read_texture(texture->job, current, &pixels, &result))
+        return;
+    if (result.result == outcome::no_file ||
+        same_own_colours(pixels.get(), current, palette.old_palette)) {
+        if (result.result != outcome::no_file)
+            result.result = outcome::unchanged;
+        mark_used(current, &texture->used);
+        return;
+    }
+    // Matched by own colours: each opaque pixel as the RGBA16 colour it is
+    // nearest, so that an entry of that colour matches it exactly.
+    std::vector<uint16_t> own(kTextureSize);
+    for (uint32_t k = 0; k < kTextureSize; ++k) {
+        own[k] = own_colour_of(pixels[k]);
+        if (own[k] != texture_detail::kTransparentOwnColour)
+            pixels[k] = expand(own[k]);
+    }
+    uint8_t indices[kTextureSize];
+    if (rgba_to_ci8(pixels.get(), &palette.palette, kTextureWidth, kTextureHeight, current, indices,
+                    nullptr) != 0) {
+        return;
+    }
+    thread_local colour_numbers numbers;
+    palette_use &use = texture->use;
+    use.slots.resize(kTextureSize);
+    for (uint32_t k = 0; k < kTextureSize; ++k) {
+        const uint16_t texel = entry_texel(palette.palette, indices[k]);
+        const bool transparent = own[k] == texture_detail::kTransparentOwnColour;
+        if (transparent ? !(texel & 1) : texel == own[k]) {
+            use.slots[k] = indices[k];
+            texture->used.set(indices[k]);
+        } else if (transparent) {
+            use.slots[k] = palette_use::kMissingTransparent | indices[k];
+            use.needs_transparent = true;
+        } else {
+            use.slots[k] = palette_use::kMissingColour | numbers.number(own[k], &use);
+        }
+    }
+    numbers.clear(use);
+    result.result = outcome::changed;
+}
+
+bool plan_palette(import_plan *plan, planned_palette *palette, bool exact, bool verbose) {
+    std::bitset<256> kept;
+    for (unsigned i = 0; i < kCharacterEntries; ++i)
+        kept[i] = palette->set_by_file[i];
+    std::vector<colour_count> needed;
+    std::vector<uint32_t> position(kColours, UINT32_MAX);
+    bool needs_transparent = false;
+    for (size_t t = palette->first; t < palette->first + palette->count; ++t) {
+        const planned_texture &texture = plan->textures[t];
+        kept |= texture.used;
+        needs_transparent = needs_transparent || texture.use.needs_transparent;
+        for (size_t c = 0; c < texture.use.colours.size(); ++c) {
+            uint32_t &at = position[texture.use.colours[c]];
+            if (at == UINT32_MAX) {
+                at = static_cast<uint32_t>(needed.size());
+                needed.push_back({texture.use.colours[c], 0});
+            }
+            needed[at].count += texture.use.counts[c];
+        }
+    }
+    std::vector<unsigned> free_entries;
+    for (unsigned i = 0; i < kCharacterEntries; ++i) {
+        if (!kept[i])
+            free_entries.push_back(i);
+    }
+    const size_t wanted = needed.size() + (needs_transparent ? 1 : 0);
+    if (wanted == 0)
+        return true;
+    const size_t room = free_entries.size();
+    const bool fits = wanted <= room;
+    const unsigned offset = static_cast<unsigned>(palette->offset);
+    if (!fits && exact) {
+        report_error("palette 0x%X: %u new %s not fit its %u free %s\n", offset,
+                     static_cast<unsigned>(wanted), plural(wanted, "colour does", "colours do"),
+                     static_cast<unsigned>(room), plural(room, "entry", "entries"));
+        palette->failed = true;
+        return false;
+    }
+
+    // The transparent kind first, then the colours: all of them when they
+    // fit, else those the fit chooses with the kept and wheel colours fixed.
+    size_t next = 0;
+    if (needs_transparent && room > 0) {
+        palette->transparent_entry = static_cast<int>(free_entries[next++]);
+        set_entry(&palette->palette, free_entries[0], texture_detail::kTransparentOwnColour);
+    }
+    std::vector<uint16_t> chosen;
+    if (fits) {
+        for (const colour_count &c : needed)
+            chosen.push_back(c.colour);
+    } else {
+        std::vector<uint16_t> fixed;
+        for (unsigned i = 0; i < 256; ++i) {
+            const uint16_t texel = entry_texel(palette->palette, i);
+            if ((i >= kCharacterEntries || kept[i]) && (texel & 1))
+                fixed.push_back(texel);
+        }
+        chosen = texture_detail::fit_free_colours(needed, fixed, room - next);
+        chosen.resize(std::min(chosen.size(), room - next));
+    }
+    for (const uint16_t colour : chosen)
+        set_entry(&palette->palette, free_entries[next++], colour);
+    palette->new_colours = next;
+
+    // Each colour's entry: its own when some entry has it, else the nearest.
+    palette->entry_of_colour.assign(kColours, 0);
+    std::vector<uint16_t> lowest(kColours, kNone);
+    for (unsigned i = 256; i-- > 0;)
+        lowest[entry_texel(palette->palette, i)] = static_cast<uint16_t>(i);
+    size_t merged = needs_transparent && palette->transparent_entry < 0 ? 1 : 0;
+    uint32_t largest = 0;
+    for (const colour_count &c : needed) {
+        if (lowest[c.colour] != kNone) {
+            palette->entry_of_colour[c.colour] = static_cast<uint8_t>(lowest[c.colour]);
+            continue;
+        }
+        uint32_t distance = 0;
+        palette->entry_of_colour[c.colour] = nearest_entry(palette->palette, c.colour, &distance);
+        largest = std::max(largest, distance);
+        ++merged;
+    }
+    if (fits && verbose) {
+        report_progress("palette 0x%X: %u new %s in %u free %s\n", offset,
+                        static_cast<unsigned>(wanted), plural(wanted, "colour", "colours"),
+                        static_cast<unsigned>(room), plural(room, "entry", "entries"));
+    } else if (!fits) {
+        report_error(
+            "Warning: palette 0x%X: %u of %u new colours do not fit its %u free %s and take the "
+            "nearest colour (squared distance up to %u)\n",
+            offset, static_cast<unsigned>(merged), static_cast<unsigned>(wanted),
+            static_cast<unsigned>(room), plural(room, "entry", "entries"),
+            static_cast<unsigned>(largest));
+        if (verbose) {
+            report_progress("palette 0x%X: %u colours merged into %u free %s\n", offset,
+                            static_cast<unsigned>(wanted), static_cast<unsigned>(room),
+                            plural(room, "entry", "entries"));
+        }
+    }
+    return true;
+}
+
+void finish_for_palette(planned_texture *texture, const planned_palette &palette) {
+    texture_result &result = texture->result;
+    if (result.result != outcome::changed)
+        return;
+    palette_use &use = texture->use;
+    std::vector<uint8_t> indices(kTextureSize);
+    for (uint32_t k = 0; k < kTextureSize; ++k) {
+        const uint16_t slot = use.slots[k];
+        if (slot < 256) {
+            indices[k] = static_cast<uint8_t>(slot);
+        } else if (slot & palette_use::kMissingColour) {
+            indices[k] = palette.entry_of_colour[use.colours[slot & ~palette_use::kMissingColour]];
+        } else {
+            indices[k] = palette.transparent_entry >= 0
+                             ? static_cast<uint8_t>(palette.transparent_entry)
+                             : static_cast<uint8_t>(slot);
+        }
+    }
+    use = palette_use();
+    uint8_t current[kTextureSize];
+    const texture_job &job = texture->job;
+    if (rom::indices_fingerprint(indices.data(), kTextureSize) == result.old_fingerprint &&
+        rom::read_indices(job.rom, job.rom_size, job.block, current) &&
+        std::memcmp(current, indices.data(), kTextureSize) == 0) {
+        result.result = outcome::unchanged;
+        return;
+    }
+    result.result = pack_texture(job, indices, &result) ? outcome::changed : outcome::failed;
+}
+
+}  // namespace rivtex::import
