@@ -176,7 +176,8 @@ TEST_F(Threads, TheImportWithPalettesIsTheSameOnOneAndEight) {
     for (const char *threads : {"1", "8"}) {
         setenv("RIVTEX_THREADS", threads, 1);
         const std::string out_rom = dir.file(std::string("out-") + threads);
-        runs.push_back(run_process({RIVTEX_IMPORT_EXE, "-p", "-v", "-d", karts, "-o", out_rom, rom}));
+        runs.push_back(
+            run_process({RIVTEX_IMPORT_EXE, "-p", "-v", "-d", karts, "-o", out_rom, rom}));
         std::string &out = runs.back().out;
         out.replace(out.find(out_rom), out_rom.size(), "OUT");
     }
