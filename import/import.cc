@@ -3,14 +3,12 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "import/check.h"
@@ -23,6 +21,7 @@
 #include "util/ordered_work.h"
 #include "util/replace_file.h"
 #include "util/report.h"
+#include "util/work_pool.h"
 
 namespace rivtex::import {
 
@@ -58,21 +57,14 @@ const char *plural(size_t count) {
     return count == 1 ? "" : "s";
 }
 
-// Runs body(i) for i in [0, count) on `workers` threads, each item's
+// Runs body(i) for i in [0, count) on the pool's threads, each item's
 // messages kept in its log, so that they can be written in order later.
-void in_parallel(size_t count, unsigned workers, const std::function<message_log *(size_t)> &log,
+void in_parallel(work_pool *pool, size_t count, const std::function<message_log *(size_t)> &log,
                  const std::function<void(size_t)> &body) {
-    std::atomic<size_t> next = 0;
-    const auto serve = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < count;) {
-            const capture_reports capture(log(i));
-            body(i);
-        }
-    };
-    std::vector<std::jthread> threads;
-    for (unsigned w = 1; w < std::min<size_t>(workers, count); ++w)
-        threads.emplace_back(serve);
-    serve();
+    pool->run(count, [&](size_t i) {
+        const capture_reports capture(log(i));
+        body(i);
+    });
 }
 
 // Every texture and every palette that colours one, in scan order.
@@ -141,7 +133,7 @@ void import_textures(import_plan *plan) {
             todo.push_back(t);
     }
     in_parallel(
-        todo.size(), plan->workers, [&](size_t i) { return &plan->textures[todo[i]].log; },
+        plan->pool, todo.size(), [&](size_t i) { return &plan->textures[todo[i]].log; },
         [&](size_t i) {
             planned_texture &t = plan->textures[todo[i]];
             t.result = import_texture(t.job);
@@ -155,16 +147,18 @@ void import_with_palettes(import_plan *plan) {
         if (p.failed)
             continue;
         const auto log = [&](size_t i) { return &plan->textures[p.first + i].log; };
-        in_parallel(p.count, plan->workers, log,
+        p.lowest_entry = lowest_entries(p.palette);
+        in_parallel(plan->pool, p.count, log,
                     [&](size_t i) { read_for_palette(&plan->textures[p.first + i], p); });
         {
             const capture_reports capture(&p.log);
             if (!plan_palette(plan, &p, options.exact, options.verbose))
                 continue;
         }
-        in_parallel(p.count, plan->workers, log,
+        in_parallel(plan->pool, p.count, log,
                     [&](size_t i) { finish_for_palette(&plan->textures[p.first + i], p); });
         p.entry_of_colour = std::vector<uint8_t>();
+        p.lowest_entry = std::vector<uint16_t>();
     }
 }
 
@@ -280,6 +274,8 @@ int run_import(const import_options &options) {
         return kFailure;
     }
     import_plan plan = make_plan(options, rom, image.size, *workers, found);
+    work_pool pool(*workers);
+    plan.pool = &pool;
     std::vector<uint32_t> palette_offsets;
     for (const planned_palette &p : plan.palettes)
         palette_offsets.push_back(p.offset);

@@ -1,6 +1,7 @@
 #include "import/palette_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -90,49 +91,81 @@ void set_entry(ci_palette *palette, unsigned index, uint16_t texel) {
 
 }  // namespace
 
+std::vector<uint16_t> lowest_entries(const ci_palette &palette) {
+    std::vector<uint16_t> lowest(kColours, kNone);
+    for (unsigned i = 256; i-- > 0;)
+        lowest[entry_texel(palette, i)] = static_cast<uint16_t>(i);
+    return lowest;
+}
+
 void read_for_palette(planned_texture *texture, const planned_palette &palette) {
     uint8_t current[kTextureSize];
     pixel_buffer pixels;
     texture_result &result = texture->result;
     if (!read_texture(texture->job, current, &pixels, &result))
         return;
-    if (result.result == outcome::no_file ||
-        same_own_colours(pixels.get(), current, palette.old_palette)) {
-        if (result.result != outcome::no_file)
-            result.result = outcome::unchanged;
+    if (result.result == outcome::no_file) {
         mark_used(current, &texture->used);
         return;
     }
-    // Matched by own colours: each opaque pixel as the RGBA16 colour it is
-    // nearest, so that an entry of that colour matches it exactly.
+    std::array<uint16_t, 256> dumped;
+    for (unsigned i = 0; i < 256; ++i)
+        dumped[i] = entry_own_colour(palette.old_palette, i);
     std::vector<uint16_t> own(kTextureSize);
+    bool same = true;
     for (uint32_t k = 0; k < kTextureSize; ++k) {
         own[k] = own_colour_of(pixels[k]);
-        if (own[k] != texture_detail::kTransparentOwnColour)
-            pixels[k] = expand(own[k]);
+        same = same && own[k] == dumped[current[k]];
     }
-    uint8_t indices[kTextureSize];
-    if (rgba_to_ci8(pixels.get(), &palette.palette, kTextureWidth, kTextureHeight, current, indices,
-                    nullptr) != 0) {
+    if (same) {
+        result.result = outcome::unchanged;
+        mark_used(current, &texture->used);
         return;
     }
+    // Matched by own colours: an entry of the pixel's own colour is exact,
+    // the present one first, else the lowest. Transparent pixels whose
+    // present entry is opaque go to the matching rule together.
     thread_local colour_numbers numbers;
     palette_use &use = texture->use;
     use.slots.resize(kTextureSize);
+    std::vector<uint32_t> transparent_at;
     for (uint32_t k = 0; k < kTextureSize; ++k) {
-        const uint16_t texel = entry_texel(palette.palette, indices[k]);
-        const bool transparent = own[k] == texture_detail::kTransparentOwnColour;
-        if (transparent ? !(texel & 1) : texel == own[k]) {
-            use.slots[k] = indices[k];
-            texture->used.set(indices[k]);
-        } else if (transparent) {
-            use.slots[k] = palette_use::kMissingTransparent | indices[k];
-            use.needs_transparent = true;
+        const uint16_t present = entry_texel(palette.palette, current[k]);
+        uint16_t entry = kNone;
+        if (own[k] == texture_detail::kTransparentOwnColour) {
+            if (!(present & 1))
+                entry = current[k];
+            else
+                transparent_at.push_back(k);
         } else {
-            use.slots[k] = palette_use::kMissingColour | numbers.number(own[k], &use);
+            entry = present == own[k] ? current[k] : palette.lowest_entry[own[k]];
+            if (entry == kNone)
+                use.slots[k] = palette_use::kMissingColour | numbers.number(own[k], &use);
+        }
+        if (entry != kNone) {
+            use.slots[k] = entry;
+            texture->used.set(entry);
         }
     }
     numbers.clear(use);
+    if (!transparent_at.empty()) {
+        std::vector<rgba_pixel> row;
+        for (const uint32_t k : transparent_at)
+            row.push_back(pixels[k]);
+        std::vector<uint8_t> indices(row.size());
+        rgba_to_ci8(row.data(), &palette.palette, static_cast<int32_t>(row.size()), 1, nullptr,
+                    indices.data(), nullptr);
+        for (size_t n = 0; n < row.size(); ++n) {
+            const uint32_t k = transparent_at[n];
+            if (!(entry_texel(palette.palette, indices[n]) & 1)) {
+                use.slots[k] = indices[n];
+                texture->used.set(indices[n]);
+            } else {
+                use.slots[k] = palette_use::kMissingTransparent | indices[n];
+                use.needs_transparent = true;
+            }
+        }
+    }
     result.result = outcome::changed;
 }
 
@@ -202,9 +235,7 @@ bool plan_palette(import_plan *plan, planned_palette *palette, bool exact, bool 
 
     // Each colour's entry: its own when some entry has it, else the nearest.
     palette->entry_of_colour.assign(kColours, 0);
-    std::vector<uint16_t> lowest(kColours, kNone);
-    for (unsigned i = 256; i-- > 0;)
-        lowest[entry_texel(palette->palette, i)] = static_cast<uint16_t>(i);
+    const std::vector<uint16_t> lowest = lowest_entries(palette->palette);
     size_t merged = needs_transparent && palette->transparent_entry < 0 ? 1 : 0;
     uint32_t largest = 0;
     for (const colour_count &c : needed) {

@@ -15,6 +15,7 @@
 #include "import/texture_import.h"
 #include "rom/rom.h"
 #include "util/report.h"
+#include "util/work_pool.h"
 
 namespace rivtex::import {
 
@@ -56,6 +57,7 @@ struct planned_palette {
     // -p: the entry each needed own colour is given, indexed by colour, and
     // the entry for the transparent kind (-1: the textures keep theirs).
     std::vector<uint8_t> entry_of_colour;
+    std::vector<uint16_t> lowest_entry;  // -p: of each RGBA16 value, while textures are read
     int transparent_entry = -1;
     message_log log;
 
@@ -69,6 +71,7 @@ struct import_plan {
     uint8_t *rom = nullptr;  // big-endian; read only until the write step
     uint32_t rom_size = 0;
     unsigned workers = 1;
+    work_pool *pool = nullptr;              // workers threads
     std::vector<planned_texture> textures;  // in scan order
     std::vector<planned_palette> palettes;  // in scan order of their textures
 };
