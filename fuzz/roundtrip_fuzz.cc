@@ -457,18 +457,21 @@ void set_texel(ci_palette *palette, unsigned i, uint16_t texel) {
 // nearest (the lower on a tie), opaque from alpha 128; 0 for every
 // transparent pixel.
 uint16_t own_of(const rgba_pixel &p) {
+    static const std::array<uint8_t, 256> codes = [] {
+        std::array<uint8_t, 256> table{};
+        for (int v = 0; v < 256; ++v) {
+            int best = 0;
+            for (int c = 1; c < 32; ++c) {
+                if (std::abs(c * 255 / 31 - v) < std::abs(best * 255 / 31 - v))
+                    best = c;
+            }
+            table[static_cast<size_t>(v)] = static_cast<uint8_t>(best);
+        }
+        return table;
+    }();
     if (p.alpha < 128)
         return 0;
-    const auto code = [](uint8_t v) {
-        unsigned best = 0;
-        for (unsigned c = 1; c < 32; ++c) {
-            if (std::abs(static_cast<int>(c * 255 / 31) - v) <
-                std::abs(static_cast<int>(best * 255 / 31) - v))
-                best = c;
-        }
-        return best;
-    };
-    return static_cast<uint16_t>(code(p.red) << 11 | code(p.green) << 6 | code(p.blue) << 1 | 1);
+    return static_cast<uint16_t>(codes[p.red] << 11 | codes[p.green] << 6 | codes[p.blue] << 1 | 1);
 }
 
 uint16_t own_of_entry(const ci_palette &palette, unsigned i) {
@@ -527,6 +530,9 @@ bool plan_group(const std::vector<texture *> &group, const ci_palette &old_palet
     bool any_transparent = false;
     for (unsigned i = 0; i < 256; ++i)
         any_transparent = any_transparent || !(texel_at(*palette, i) & 1);
+    std::map<uint16_t, int> lowest;
+    for (int i = 255; i >= 0; --i)
+        lowest[texel_at(*palette, static_cast<unsigned>(i))] = i;
     std::vector<uint16_t> needed;
     bool needs_transparent = false;
     const auto need = [&](uint16_t colour) {
@@ -544,23 +550,31 @@ bool plan_group(const std::vector<texture *> &group, const ci_palette &old_palet
             continue;
         }
         slots[n].resize(kPixels);
+        // The rule's transparent entry for the pixels whose present one is
+        // opaque, all in one call.
+        std::vector<rgba_pixel> row;
+        for (size_t k = 0; k < kPixels; ++k) {
+            if (own_of(t.pixels[k]) == 0 && (texel_at(*palette, t.indices[k]) & 1))
+                row.push_back(t.pixels[k]);
+        }
+        std::vector<uint8_t> chosen(row.size());
+        check(row.empty() || rgba_to_ci8(row.data(), palette, static_cast<int32_t>(row.size()), 1,
+                                         nullptr, chosen.data(), nullptr) == 0,
+              "rgba_to_ci8 failed");
+        size_t next_chosen = 0;
         for (size_t k = 0; k < kPixels; ++k) {
             const uint16_t own = own_of(t.pixels[k]);
             int entry = -1;
             if (own != 0) {
-                for (int i = 255; i >= 0; --i) {
-                    if (texel_at(*palette, static_cast<unsigned>(i)) == own)
-                        entry = i;
-                }
+                const auto found = lowest.find(own);
                 if (texel_at(*palette, t.indices[k]) == own)
                     entry = t.indices[k];
+                else if (found != lowest.end())
+                    entry = found->second;
             } else if (!(texel_at(*palette, t.indices[k]) & 1)) {
                 entry = t.indices[k];
             } else if (any_transparent) {
-                uint8_t chosen = 0;
-                check(rgba_to_ci8(&t.pixels[k], palette, 1, 1, nullptr, &chosen, nullptr) == 0,
-                      "rgba_to_ci8 failed");
-                entry = chosen;
+                entry = chosen[next_chosen++];
             }
             if (entry >= 0) {
                 kept[static_cast<size_t>(entry)] = true;

@@ -147,7 +147,7 @@ void import_with_palettes(import_plan *plan) {
         if (p.failed)
             continue;
         const auto log = [&](size_t i) { return &plan->textures[p.first + i].log; };
-        p.lowest_entry = lowest_entries(p.palette);
+        p.lookup = entry_lookup(p.palette);
         in_parallel(plan->pool, p.count, log,
                     [&](size_t i) { read_for_palette(&plan->textures[p.first + i], p); });
         {
@@ -157,8 +157,6 @@ void import_with_palettes(import_plan *plan) {
         }
         in_parallel(plan->pool, p.count, log,
                     [&](size_t i) { finish_for_palette(&plan->textures[p.first + i], p); });
-        p.entry_of_colour = std::vector<uint8_t>();
-        p.lowest_entry = std::vector<uint16_t>();
     }
 }
 

@@ -37,6 +37,46 @@ inline uint16_t entry_own_colour(const ci_palette &palette, unsigned i) {
     return (texel & 1) ? texel : texture_detail::kTransparentOwnColour;
 }
 
+// The lowest entry of each RGBA16 value a palette holds: open addressing
+// over twice as many slots as entries, so lookups stay short.
+class entry_lookup {
+  public:
+    static constexpr uint16_t kNone = UINT16_MAX;
+
+    entry_lookup() { slots_.fill(kEmpty); }
+    explicit entry_lookup(const ci_palette &palette) : entry_lookup() {
+        for (unsigned i = 0; i < 256; ++i)
+            insert(entry_texel(palette, i), static_cast<uint8_t>(i));
+    }
+
+    // The lowest entry of the value, or kNone.
+    uint16_t find(uint16_t texel) const {
+        for (uint32_t slot = slot_of(texel); slots_[slot] != kEmpty; slot = (slot + 1) % kSlots) {
+            if (slots_[slot] >> 8 == texel)
+                return static_cast<uint16_t>(slots_[slot] & 0xFF);
+        }
+        return kNone;
+    }
+
+  private:
+    static constexpr uint32_t kSlots = 512;
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+
+    static uint32_t slot_of(uint16_t texel) { return (texel * 0x9E3779B1u) >> 23; }
+
+    void insert(uint16_t texel, uint8_t index) {
+        uint32_t slot = slot_of(texel);
+        while (slots_[slot] != kEmpty) {
+            if (slots_[slot] >> 8 == texel)
+                return;  // a lower entry holds it
+            slot = (slot + 1) % kSlots;
+        }
+        slots_[slot] = uint32_t{texel} << 8 | index;
+    }
+
+    std::array<uint32_t, kSlots> slots_;
+};
+
 }  // namespace rivtex::import
 
 #endif

@@ -91,13 +91,6 @@ void set_entry(ci_palette *palette, unsigned index, uint16_t texel) {
 
 }  // namespace
 
-std::vector<uint16_t> lowest_entries(const ci_palette &palette) {
-    std::vector<uint16_t> lowest(kColours, kNone);
-    for (unsigned i = 256; i-- > 0;)
-        lowest[entry_texel(palette, i)] = static_cast<uint16_t>(i);
-    return lowest;
-}
-
 void read_for_palette(planned_texture *texture, const planned_palette &palette) {
     uint8_t current[kTextureSize];
     pixel_buffer pixels;
@@ -138,7 +131,7 @@ void read_for_palette(planned_texture *texture, const planned_palette &palette) 
             else
                 transparent_at.push_back(k);
         } else {
-            entry = present == own[k] ? current[k] : palette.lowest_entry[own[k]];
+            entry = present == own[k] ? current[k] : palette.lookup.find(own[k]);
             if (entry == kNone)
                 use.slots[k] = palette_use::kMissingColour | numbers.number(own[k], &use);
         }
@@ -173,22 +166,28 @@ bool plan_palette(import_plan *plan, planned_palette *palette, bool exact, bool 
     std::bitset<256> kept;
     for (unsigned i = 0; i < kCharacterEntries; ++i)
         kept[i] = palette->set_by_file[i];
+    // The group's colours in order of first appearance; each texture's
+    // colours by their place among them.
     std::vector<colour_count> needed;
-    std::vector<uint32_t> position(kColours, UINT32_MAX);
+    static thread_local std::vector<uint16_t> position(kColours, kNone);
+    std::vector<std::vector<uint16_t>> places(palette->count);
     bool needs_transparent = false;
-    for (size_t t = palette->first; t < palette->first + palette->count; ++t) {
-        const planned_texture &texture = plan->textures[t];
+    for (size_t t = 0; t < palette->count; ++t) {
+        const planned_texture &texture = plan->textures[palette->first + t];
         kept |= texture.used;
         needs_transparent = needs_transparent || texture.use.needs_transparent;
         for (size_t c = 0; c < texture.use.colours.size(); ++c) {
-            uint32_t &at = position[texture.use.colours[c]];
-            if (at == UINT32_MAX) {
-                at = static_cast<uint32_t>(needed.size());
+            uint16_t &at = position[texture.use.colours[c]];
+            if (at == kNone) {
+                at = static_cast<uint16_t>(needed.size());
                 needed.push_back({texture.use.colours[c], 0});
             }
             needed[at].count += texture.use.counts[c];
+            places[t].push_back(at);
         }
     }
+    for (const colour_count &c : needed)
+        position[c.colour] = kNone;
     std::vector<unsigned> free_entries;
     for (unsigned i = 0; i < kCharacterEntries; ++i) {
         if (!kept[i])
@@ -234,19 +233,25 @@ bool plan_palette(import_plan *plan, planned_palette *palette, bool exact, bool 
     palette->new_colours = next;
 
     // Each colour's entry: its own when some entry has it, else the nearest.
-    palette->entry_of_colour.assign(kColours, 0);
-    const std::vector<uint16_t> lowest = lowest_entries(palette->palette);
+    const entry_lookup lookup(palette->palette);
+    std::vector<uint8_t> entry_of(needed.size());
     size_t merged = needs_transparent && palette->transparent_entry < 0 ? 1 : 0;
     uint32_t largest = 0;
-    for (const colour_count &c : needed) {
-        if (lowest[c.colour] != kNone) {
-            palette->entry_of_colour[c.colour] = static_cast<uint8_t>(lowest[c.colour]);
+    for (size_t n = 0; n < needed.size(); ++n) {
+        const uint16_t exact = lookup.find(needed[n].colour);
+        if (exact != entry_lookup::kNone) {
+            entry_of[n] = static_cast<uint8_t>(exact);
             continue;
         }
         uint32_t distance = 0;
-        palette->entry_of_colour[c.colour] = nearest_entry(palette->palette, c.colour, &distance);
+        entry_of[n] = nearest_entry(palette->palette, needed[n].colour, &distance);
         largest = std::max(largest, distance);
         ++merged;
+    }
+    for (size_t t = 0; t < palette->count; ++t) {
+        std::vector<uint8_t> &entries = plan->textures[palette->first + t].use.entries;
+        for (const uint16_t at : places[t])
+            entries.push_back(entry_of[at]);
     }
     if (fits && verbose) {
         report_progress("palette 0x%X: %u new %s in %u free %s\n", offset,
@@ -279,7 +284,7 @@ void finish_for_palette(planned_texture *texture, const planned_palette &palette
         if (slot < 256) {
             indices[k] = static_cast<uint8_t>(slot);
         } else if (slot & palette_use::kMissingColour) {
-            indices[k] = palette.entry_of_colour[use.colours[slot & ~palette_use::kMissingColour]];
+            indices[k] = use.entries[slot & ~palette_use::kMissingColour];
         } else {
             indices[k] = palette.transparent_entry >= 0
                              ? static_cast<uint8_t>(palette.transparent_entry)

@@ -9,10 +9,6 @@
 
 namespace rivtex::import {
 
-// The lowest entry of each RGBA16 value (UINT16_MAX: none), as
-// read_for_palette wants it in palette.lowest_entry.
-std::vector<uint16_t> lowest_entries(const ci_palette &palette);
-
 // Reads the texture's file; an absent or unchanged one keeps its indices
 // (and their entries); a changed one is matched by own colours against the
 // palette as its file leaves it, noting the colours no entry gives.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "import/options.h"
+#include "import/own_colour.h"
 #include "import/texture_import.h"
 #include "rom/rom.h"
 #include "util/report.h"
@@ -30,6 +31,7 @@ struct palette_use {
     std::vector<uint16_t> slots;
     std::vector<uint16_t> colours;  // own colours no entry gives, in order of first appearance
     std::vector<uint32_t> counts;   // pixels of each
+    std::vector<uint8_t> entries;   // the entry each colour is given, once planned
     bool needs_transparent = false;
 };
 
@@ -54,10 +56,9 @@ struct planned_palette {
     bool has_file = false;
     bool failed = false;
     size_t new_colours = 0;  // -p: the entries given new colours
-    // -p: the entry each needed own colour is given, indexed by colour, and
-    // the entry for the transparent kind (-1: the textures keep theirs).
-    std::vector<uint8_t> entry_of_colour;
-    std::vector<uint16_t> lowest_entry;  // -p: of each RGBA16 value, while textures are read
+    // -p: the entries of palette by value, while textures are read, and the
+    // entry for the transparent kind (-1: the textures keep theirs).
+    entry_lookup lookup;
     int transparent_entry = -1;
     message_log log;
 
