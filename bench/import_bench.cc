@@ -212,37 +212,6 @@ BENCHMARK(BM_ImportPeakMemory)
     ->Arg(1)
     ->Arg(all_threads());
 
-// The import at each number of threads and the single-threaded floor take
-// turns within each iteration; the ratios are of each side's fastest turn.
-void BM_ImportAgainstFloor(benchmark::State &state) {
-    fixture &f = the_fixture();
-    const auto threads = static_cast<unsigned>(state.range(0));
-    while (state.KeepRunning()) {
-        {
-            stopwatch watch(&best_import_seconds[threads]);
-            if (!whole_import(f, threads))
-                state.SkipWithError("the import failed");
-        }
-        stopwatch watch(&best_floor_by_run[threads]);
-        if (!import_floor(f))
-            state.SkipWithError("the floor failed");
-    }
-    const double floor = best_floor_by_run[threads];
-    if (best_floor_seconds == 0 || floor < best_floor_seconds)
-        best_floor_seconds = floor;
-    state.counters["import_ms"] = best_import_seconds[threads] * 1000;
-    state.counters["floor_ms"] = floor * 1000;
-    state.counters["ratio"] = best_import_seconds[threads] / floor;
-}
-BENCHMARK(BM_ImportAgainstFloor)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(4)
-    ->ArgName("threads")
-    ->Apply([](benchmark::internal::Benchmark *b) {
-        for (unsigned n : rivtex::bench::thread_counts())
-            b->Arg(n);
-    });
-
 // Every group recoloured for -p: each pixel of a character entry drawn in
 // that entry's colour with red and blue swapped (colours the palette lacks,
 // as many as the group's free entries hold), every tenth pixel one step off.
@@ -320,6 +289,37 @@ BENCHMARK(BM_ImportWithPalettesPeakMemory)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(all_threads());
+
+// The import at each number of threads and the single-threaded floor take
+// turns within each iteration; the ratios are of each side's fastest turn.
+void BM_ImportAgainstFloor(benchmark::State &state) {
+    fixture &f = the_fixture();
+    const auto threads = static_cast<unsigned>(state.range(0));
+    while (state.KeepRunning()) {
+        {
+            stopwatch watch(&best_import_seconds[threads]);
+            if (!whole_import(f, threads))
+                state.SkipWithError("the import failed");
+        }
+        stopwatch watch(&best_floor_by_run[threads]);
+        if (!import_floor(f))
+            state.SkipWithError("the floor failed");
+    }
+    const double floor = best_floor_by_run[threads];
+    if (best_floor_seconds == 0 || floor < best_floor_seconds)
+        best_floor_seconds = floor;
+    state.counters["import_ms"] = best_import_seconds[threads] * 1000;
+    state.counters["floor_ms"] = floor * 1000;
+    state.counters["ratio"] = best_import_seconds[threads] / floor;
+}
+BENCHMARK(BM_ImportAgainstFloor)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->ArgName("threads")
+    ->Apply([](benchmark::internal::Benchmark *b) {
+        for (unsigned n : rivtex::bench::thread_counts())
+            b->Arg(n);
+    });
 
 // The import with -p, every group recoloured, against the same floor
 // (libpng reading its files, mio0_compress packing as many textures).

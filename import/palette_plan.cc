@@ -33,28 +33,32 @@ void mark_used(const uint8_t *indices, std::bitset<256> *used) {
         used->set(indices[k]);
 }
 
-// Numbers for the colours of one texture, in order of first appearance;
-// kept per thread and emptied after each texture.
+// Numbers for the colours of one texture, in order of first appearance:
+// open addressing over twice as many slots as a texture has pixels.
 class colour_numbers {
   public:
-    colour_numbers() : number_(kColours, kNone) {}
     uint16_t number(uint16_t colour, palette_use *use) {
-        uint16_t &n = number_[colour];
-        if (n == kNone) {
-            n = static_cast<uint16_t>(use->colours.size());
+        uint32_t slot = (colour * 0x9E3779B1u) >> 19;
+        while (slots_[slot] != kEmpty && slots_[slot] >> 16 != colour)
+            slot = (slot + 1) % kSlots;
+        if (slots_[slot] == kEmpty) {
+            slots_[slot] = uint32_t{colour} << 16 | static_cast<uint32_t>(use->colours.size());
             use->colours.push_back(colour);
             use->counts.push_back(0);
         }
+        const auto n = static_cast<uint16_t>(slots_[slot]);
         ++use->counts[n];
         return n;
     }
-    void clear(const palette_use &use) {
-        for (const uint16_t colour : use.colours)
-            number_[colour] = kNone;
-    }
 
   private:
-    std::vector<uint16_t> number_;
+    static constexpr uint32_t kSlots = 2 * kTextureSize;
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    std::array<uint32_t, kSlots> slots_ = [] {
+        std::array<uint32_t, kSlots> slots{};
+        slots.fill(kEmpty);
+        return slots;
+    }();
 };
 
 const char *plural(size_t count, const char *one, const char *more) {
@@ -118,7 +122,7 @@ void read_for_palette(planned_texture *texture, const planned_palette &palette) 
     // Matched by own colours: an entry of the pixel's own colour is exact,
     // the present one first, else the lowest. Transparent pixels whose
     // present entry is opaque go to the matching rule together.
-    thread_local colour_numbers numbers;
+    colour_numbers numbers;
     palette_use &use = texture->use;
     use.slots.resize(kTextureSize);
     std::vector<uint32_t> transparent_at;
@@ -140,7 +144,6 @@ void read_for_palette(planned_texture *texture, const planned_palette &palette) 
             texture->used.set(entry);
         }
     }
-    numbers.clear(use);
     if (!transparent_at.empty()) {
         std::vector<rgba_pixel> row;
         for (const uint32_t k : transparent_at)
