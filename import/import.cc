@@ -140,23 +140,44 @@ void import_textures(import_plan *plan) {
         });
 }
 
-// With -p, palette by palette: read, plan the palette, match and pack.
+// With -p, palette by palette: read, plan the palette, match and pack. One
+// palette's textures are read while the one before's are matched and
+// packed, so that the threads wait for each other less often.
 void import_with_palettes(import_plan *plan) {
     const import_options &options = *plan->options;
-    for (planned_palette &p : plan->palettes) {
-        if (p.failed)
-            continue;
-        const auto log = [&](size_t i) { return &plan->textures[p.first + i].log; };
-        p.lookup = entry_lookup(p.palette);
-        in_parallel(plan->pool, p.count, log,
-                    [&](size_t i) { read_for_palette(&plan->textures[p.first + i], p); });
-        {
-            const capture_reports capture(&p.log);
-            if (!plan_palette(plan, &p, options.exact, options.verbose))
-                continue;
+    struct item {
+        planned_palette *palette;
+        size_t texture;
+        bool read;
+    };
+    planned_palette *planned = nullptr;  // waiting to be matched and packed
+    for (size_t next = 0; next <= plan->palettes.size(); ++next) {
+        planned_palette *reading = next < plan->palettes.size() && !plan->palettes[next].failed
+                                       ? &plan->palettes[next]
+                                       : nullptr;
+        std::vector<item> items;
+        for (size_t t = 0; reading && t < reading->count; ++t)
+            items.push_back({reading, reading->first + t, true});
+        for (size_t t = 0; planned && t < planned->count; ++t)
+            items.push_back({planned, planned->first + t, false});
+        if (reading)
+            reading->lookup = entry_lookup(reading->palette);
+        in_parallel(
+            plan->pool, items.size(),
+            [&](size_t i) { return &plan->textures[items[i].texture].log; },
+            [&](size_t i) {
+                planned_texture *t = &plan->textures[items[i].texture];
+                if (items[i].read)
+                    read_for_palette(t, *items[i].palette);
+                else
+                    finish_for_palette(t, *items[i].palette);
+            });
+        planned = nullptr;
+        if (reading) {
+            const capture_reports capture(&reading->log);
+            if (plan_palette(plan, reading, options.exact, options.verbose))
+                planned = reading;
         }
-        in_parallel(plan->pool, p.count, log,
-                    [&](size_t i) { finish_for_palette(&plan->textures[p.first + i], p); });
     }
 }
 
