@@ -315,6 +315,16 @@ int run_import(const import_options &options) {
         report_error("Nothing written: a changed texture's room overlaps a palette\n");
         return kFailure;
     }
+    // The wheel entries are every palette's: a rewritten character palette
+    // must not reach into them.
+    for (const planned_palette &p : plan.palettes) {
+        if (p.rewritten() && p.offset < uint64_t{options.wheel_pal} + kWheelPaletteSize &&
+            options.wheel_pal < uint64_t{p.offset} + kCharacterPaletteSize) {
+            report_error("Nothing written: palette 0x%X overlaps the wheel palette at 0x%X\n",
+                         static_cast<unsigned>(p.offset), static_cast<unsigned>(options.wheel_pal));
+            return kFailure;
+        }
+    }
     write_into_image(&plan);
     if (!check_image(plan))
         return kFailure;

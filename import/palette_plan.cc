@@ -145,9 +145,9 @@ void read_for_palette(planned_texture *texture, const planned_palette &palette) 
         }
     }
     if (!transparent_at.empty()) {
-        std::vector<rgba_pixel> row;
-        for (const uint32_t k : transparent_at)
-            row.push_back(pixels[k]);
+        std::vector<rgba_pixel> row(transparent_at.size());
+        for (size_t n = 0; n < row.size(); ++n)
+            row[n] = pixels[transparent_at[n]];
         std::vector<uint8_t> indices(row.size());
         rgba_to_ci8(row.data(), &palette.palette, static_cast<int32_t>(row.size()), 1, nullptr,
                     indices.data(), nullptr);

@@ -485,6 +485,20 @@ TEST_F(PaletteImport, BadPaletteFiles) {
               "palette-1E006C.png\n");
 }
 
+// A wheel palette inside the character palette would change every
+// texture's wheels with it.
+TEST_F(PaletteImport, APaletteOverTheWheelPaletteIsRefused) {
+    const uint32_t wheel = kFirstPalette + 256;
+    ASSERT_EQ(run_rivtex({"-w", "0x" + hex(wheel), "-d", karts, rom_path}).status, 0);
+    write_rgba(palette_file(kFirstPalette),
+               red_to_blue(palette_picture(sample.bytes, kFirstPalette)), 16, 12);
+    const ProcessResult r = import({"-w", "0x" + hex(wheel), "-o", out_path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Nothing written: palette 0x1E006C overlaps the wheel palette at 0x" +
+                         hex(wheel) + "\n");
+    EXPECT_FALSE(fs::exists(out_path));
+}
+
 // New entries that would spell a block's mark where the scan looks are
 // refused by the check.
 TEST_F(PaletteImport, APaletteThatWouldMakeAMarkIsRefused) {
