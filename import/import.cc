@@ -263,43 +263,101 @@ bool check_image(const import_plan &plan) {
     return false;
 }
 
+// The image in memory, big-endian, and the order to write it back in.
+struct loaded_image {
+    rom::rom_image image;
+    uint8_t *rom = nullptr;
+    rom::byte_order stored = rom::byte_order::unknown;
+};
+
+bool load_image(const import_options &options, loaded_image *loaded) {
+    const image_in_memory *memory = options.in_memory;
+    if (memory) {
+        loaded->image.size = memory->size;
+    } else if (!rom::read_rom_file(options.rom_path.c_str(), &loaded->image)) {
+        return false;
+    }
+    loaded->rom = memory ? memory->bytes : loaded->image.bytes.get();
+    loaded->stored = rom::to_big_endian(loaded->rom, loaded->image.size);
+    return rom::check_rom_limits(options.rom_path.c_str(), loaded->image.size, options.wheel_pal);
+}
+
+std::vector<uint32_t> palette_offsets(const import_plan &plan) {
+    std::vector<uint32_t> offsets;
+    for (const planned_palette &p : plan.palettes)
+        offsets.push_back(p.offset);
+    std::sort(offsets.begin(), offsets.end());
+    return offsets;
+}
+
+// The checks before writing, with the new blocks and palettes put into the
+// image in between; false after the message.
+bool put_into_image(import_plan *plan) {
+    const uint32_t wheel_pal = plan->options->wheel_pal;
+    if (!rooms_clear_of_palettes(*plan, wheel_pal)) {
+        report_error("Nothing written: a changed texture's room overlaps a palette\n");
+        return false;
+    }
+    // The wheel entries are every palette's: a rewritten character palette
+    // must not reach into them.
+    for (const planned_palette &p : plan->palettes) {
+        if (p.rewritten() && p.offset < uint64_t{wheel_pal} + kWheelPaletteSize &&
+            wheel_pal < uint64_t{p.offset} + kCharacterPaletteSize) {
+            report_error("Nothing written: palette 0x%X overlaps the wheel palette at 0x%X\n",
+                         static_cast<unsigned>(p.offset), static_cast<unsigned>(wheel_pal));
+            return false;
+        }
+    }
+    write_into_image(plan);
+    return check_image(*plan);
+}
+
+bool write_image(const import_options &options, loaded_image *loaded) {
+    if (options.dry_run)
+        return true;
+    rom::swap_byte_order(loaded->rom, loaded->image.size, loaded->stored);
+    const image_in_memory *memory = options.in_memory;
+    return memory ? memory->write(memory->context, loaded->rom, loaded->image.size)
+                  : replace_file(options.out_rom.c_str(), loaded->rom, loaded->image.size);
+}
+
+void report_summary(const import_options &options, const import_counts &counts) {
+    const std::string into =
+        options.out_rom.empty() ? std::string() : " into \"" + options.out_rom + "\"";
+    const size_t palettes = counts.palettes_rewritten;
+    const std::string and_palettes =
+        palettes == 0 ? std::string()
+                      : " and " + std::to_string(palettes) + " palette" + plural(palettes);
+    report_progress("%s %u texture%s%s%s (%u unchanged, %u without a PNG file)\n",
+                    options.dry_run ? "Would import" : "Imported",
+                    static_cast<unsigned>(counts.changed), plural(counts.changed),
+                    and_palettes.c_str(), into.c_str(), static_cast<unsigned>(counts.unchanged),
+                    static_cast<unsigned>(counts.without_file));
+}
+
 }  // namespace
 
 int run_import(const import_options &options) {
     const std::optional<unsigned> workers = worker_count();
-    if (!workers || !check_paths(options))
+    loaded_image loaded;
+    if (!workers || !check_paths(options) || !load_image(options, &loaded))
         return kFailure;
-    rom::rom_image image;
-    const image_in_memory *memory = options.in_memory;
-    if (memory) {
-        image.size = memory->size;
-    } else if (!rom::read_rom_file(options.rom_path.c_str(), &image)) {
-        return kFailure;
-    }
-    uint8_t *rom = memory ? memory->bytes : image.bytes.get();
-    const rom::byte_order stored = rom::to_big_endian(rom, image.size);
-    if (!rom::check_rom_limits(options.rom_path.c_str(), image.size, options.wheel_pal))
-        return kFailure;
-
     const std::unique_ptr<DIR, dir_closer> dir(opendir(options.png_dir.c_str()));
     if (!dir) {
         report_error("PNG directory \"%s\" cannot be read: %s\n", options.png_dir.c_str(),
                      std::strerror(errno));
         return kFailure;
     }
-    const rom::catalogue found = rom::read_catalogue(rom, image.size, options.wheel_pal, *workers);
+    const uint32_t size = loaded.image.size;
+    const rom::catalogue found = rom::read_catalogue(loaded.rom, size, options.wheel_pal, *workers);
     if (found.status != rom::block_status::ok) {
         rom::report_block_error(found.status, found.error_offset, found.error_raw_size);
         return kFailure;
     }
-    import_plan plan = make_plan(options, rom, image.size, *workers, found);
+    import_plan plan = make_plan(options, loaded.rom, size, *workers, found);
     work_pool pool(*workers);
     plan.pool = &pool;
-    std::vector<uint32_t> palette_offsets;
-    for (const planned_palette &p : plan.palettes)
-        palette_offsets.push_back(p.offset);
-    std::sort(palette_offsets.begin(), palette_offsets.end());
-    warn_about_strays(dir.get(), found, palette_offsets);
+    warn_about_strays(dir.get(), found, palette_offsets(plan));
 
     read_palette_files(&plan);
     if (options.palettes)
@@ -311,42 +369,9 @@ int run_import(const import_options &options) {
         report_nothing_written(counts);
         return kFailure;
     }
-    if (!rooms_clear_of_palettes(plan, options.wheel_pal)) {
-        report_error("Nothing written: a changed texture's room overlaps a palette\n");
+    if (!put_into_image(&plan) || !write_image(options, &loaded))
         return kFailure;
-    }
-    // The wheel entries are every palette's: a rewritten character palette
-    // must not reach into them.
-    for (const planned_palette &p : plan.palettes) {
-        if (p.rewritten() && p.offset < uint64_t{options.wheel_pal} + kWheelPaletteSize &&
-            options.wheel_pal < uint64_t{p.offset} + kCharacterPaletteSize) {
-            report_error("Nothing written: palette 0x%X overlaps the wheel palette at 0x%X\n",
-                         static_cast<unsigned>(p.offset), static_cast<unsigned>(options.wheel_pal));
-            return kFailure;
-        }
-    }
-    write_into_image(&plan);
-    if (!check_image(plan))
-        return kFailure;
-
-    const std::string into =
-        options.out_rom.empty() ? std::string() : " into \"" + options.out_rom + "\"";
-    if (!options.dry_run) {
-        rom::swap_byte_order(rom, image.size, stored);
-        const bool written = memory ? memory->write(memory->context, rom, image.size)
-                                    : replace_file(options.out_rom.c_str(), rom, image.size);
-        if (!written)
-            return kFailure;
-    }
-    const size_t palettes = counts.palettes_rewritten;
-    const std::string and_palettes =
-        palettes == 0 ? std::string()
-                      : " and " + std::to_string(palettes) + " palette" + plural(palettes);
-    report_progress("%s %u texture%s%s%s (%u unchanged, %u without a PNG file)\n",
-                    options.dry_run ? "Would import" : "Imported",
-                    static_cast<unsigned>(counts.changed), plural(counts.changed),
-                    and_palettes.c_str(), into.c_str(), static_cast<unsigned>(counts.unchanged),
-                    static_cast<unsigned>(counts.without_file));
+    report_summary(options, counts);
     return 0;
 }
 
