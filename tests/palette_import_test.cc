@@ -522,4 +522,50 @@ TEST_F(PaletteImport, APaletteThatWouldMakeAMarkIsRefused) {
     EXPECT_FALSE(fs::exists(out_path));
 }
 
+// A palette without a transparent entry: transparent pixels need one, and
+// it takes the lowest free entry before the new colours.
+TEST(PaletteImportKinds, TransparentPixelsGetAnEntryWhenNoneIsTransparent) {
+    TempDir dir;
+    const std::string rom_path = dir.file("rom.z64"), karts = dir.file("karts");
+    RomImage rom;
+    Bytes palette, wheel;
+    for (unsigned i = 0; i < 192; ++i) {
+        const unsigned v = i % 32, texel = v << 11 | v << 6 | v << 1 | 1;
+        palette.insert(palette.end(),
+                       {static_cast<uint8_t>(texel >> 8), static_cast<uint8_t>(texel)});
+    }
+    for (unsigned i = 0; i < 64; ++i)
+        wheel.insert(wheel.end(), {0x00, 0x01});  // opaque black
+    Bytes indices(4096);
+    for (size_t k = 0; k < indices.size(); ++k)
+        indices[k] = static_cast<uint8_t>(k % 31 + 1);
+    rom.put(kRomCharacterPalettes[0], palette).put(kRomDefaultWheel, wheel);
+    rom.put(kRomScanStart, literal_block(indices));
+    rom.write(rom_path);
+    ASSERT_EQ(run_rivtex({"-d", karts, rom_path}).status, 0);
+    const std::string file = karts + "/" + hex(kRomScanStart) + ".png";
+    Bytes pixels = pixels_of(file);
+    for (size_t k = 0; k < 64 * 4; k += 4)
+        pixels[k + 3] = 0;  // the first row transparent
+    for (size_t k = 64 * 4; k < 128 * 4; k += 4)
+        pixels[k] = 255;  // the second row redder
+    write_rgba(file, pixels);
+
+    const std::string out = dir.file("out.z64");
+    const ProcessResult r = run_import({"-p", "-x", "-v", "-d", karts, "-o", out, rom_path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t colours = 1 + 30;  // the transparent kind and a red of each gray but white
+    EXPECT_EQ(r.out.rfind("palette 0x1E006C: " + std::to_string(colours) +
+                              " new colours in 161 free entries\n",
+                          0),
+              0u)
+        << r.out;
+    const Bytes written = read_file(out);
+    EXPECT_EQ(written[kRomCharacterPalettes[0]], 0);
+    EXPECT_EQ(written[kRomCharacterPalettes[0] + 1], 0) << "entry 0, the lowest free, transparent";
+    const std::string again = dir.file("again");
+    ASSERT_EQ(run_rivtex({"-d", again, out}).status, 0);
+    EXPECT_TRUE(same_own_colours(pixels_of(again + "/" + hex(kRomScanStart) + ".png"), pixels));
+}
+
 }  // namespace
