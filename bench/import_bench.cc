@@ -150,9 +150,10 @@ bool import_floor(const fixture &f) {
 
 // The import as the command runs it, its warnings (a tenth of the pixels are
 // off their colour) sent where they cost nothing to show.
-bool whole_import(const fixture &f, unsigned threads) {
+bool whole_import(const fixture &f, unsigned threads, bool palettes = false) {
     setenv("RIVTEX_THREADS", std::to_string(threads).c_str(), 1);
     rivtex::import::import_options options;
+    options.palettes = palettes;
     options.png_dir = f.png_dir;
     options.out_rom = f.out_path;
     options.rom_path = f.rom_path;
@@ -211,6 +212,84 @@ BENCHMARK(BM_ImportPeakMemory)
     ->Arg(1)
     ->Arg(all_threads());
 
+// Every group recoloured for -p: each pixel of a character entry drawn in
+// that entry's colour with red and blue swapped (colours the palette lacks,
+// as many as the group's free entries hold), every tenth pixel one step off.
+struct recolour_fixture : fixture {
+    explicit recolour_fixture(const fs::path &where, bool keep_files = false)
+        : fixture(where, keep_files) {
+        std::vector<uint8_t> image(kImageSize);
+        read_whole_file_into(rom_path, &image);
+        const rivtex::rom::catalogue found =
+            rivtex::rom::read_catalogue(image.data(), kImageSize, rivtex::sample::kWheelPalette);
+        for (size_t i = 0; i < found.blocks.size(); ++i) {
+            const ci_palette palette = rivtex::rom::block_palette(image.data(), found.blocks[i],
+                                                                  rivtex::sample::kWheelPalette);
+            rgba_pixel *pixels = ci8_to_rgba(new_indices[i].data(), &palette, 64, 64, 16);
+            for (size_t k = 0; k < 4096; ++k) {
+                if (new_indices[i][k] < 192)
+                    std::swap(pixels[k].red, pixels[k].blue);
+                if (k % 10 == 0)
+                    pixels[k].green ^= 1;
+            }
+            save_rgba_png(pixels, 64, 64, png_paths[i].c_str());
+            std::free(pixels);
+        }
+    }
+
+    static void read_whole_file_into(const std::string &path, std::vector<uint8_t> *bytes) {
+        FILE *file = std::fopen(path.c_str(), "rb");
+        if (!file || std::fread(bytes->data(), 1, bytes->size(), file) != bytes->size()) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            std::exit(1);
+        }
+        std::fclose(file);
+    }
+};
+
+recolour_fixture &the_recolour_fixture() {
+    static recolour_fixture f(scratch("rivtex-import-bench-p-"));
+    return f;
+}
+
+double palettes_peak_mib = 0;
+std::map<unsigned, double> best_palettes_seconds;       // by threads
+std::map<unsigned, double> best_palettes_floor_by_run;  // by threads
+
+void BM_ImportWithPalettesPeakMemory(benchmark::State &state) {
+    const fs::path dir = scratch("rivtex-import-memory-p-");
+    const pid_t maker = fork();
+    if (maker == 0) {
+        recolour_fixture f(dir, true);
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    int made = 0;
+    if (maker < 0 || waitpid(maker, &made, 0) != maker || made != 0)
+        state.SkipWithError("cannot make the files");
+    long peak_kib = 0;
+    while (state.KeepRunning()) {
+        long kib = 0;
+        if (run_program({RIVTEX_IMPORT_EXE, "-p", "-d", (dir / "karts").string(), "-o",
+                         (dir / "out.z64").string(), (dir / "rom.z64").string()},
+                        &kib, static_cast<unsigned>(state.range(0))) != 0) {
+            state.SkipWithError("rivtex-import -p failed");
+        }
+        peak_kib = std::max(peak_kib, kib);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    palettes_peak_mib = std::max(palettes_peak_mib, static_cast<double>(peak_kib) / 1024.0);
+    state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+}
+
+BENCHMARK(BM_ImportWithPalettesPeakMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(all_threads());
+
 // The import at each number of threads and the single-threaded floor take
 // turns within each iteration; the ratios are of each side's fastest turn.
 void BM_ImportAgainstFloor(benchmark::State &state) {
@@ -242,6 +321,51 @@ BENCHMARK(BM_ImportAgainstFloor)
             b->Arg(n);
     });
 
+// The import with -p, every group recoloured, against the same floor
+// (libpng reading its files, mio0_compress packing as many textures).
+void BM_ImportWithPalettesAgainstFloor(benchmark::State &state) {
+    recolour_fixture &f = the_recolour_fixture();
+    const auto threads = static_cast<unsigned>(state.range(0));
+    while (state.KeepRunning()) {
+        {
+            stopwatch watch(&best_palettes_seconds[threads]);
+            if (!whole_import(f, threads, true))
+                state.SkipWithError("the import failed");
+        }
+        stopwatch watch(&best_palettes_floor_by_run[threads]);
+        if (!import_floor(f))
+            state.SkipWithError("the floor failed");
+    }
+    const double floor = best_palettes_floor_by_run[threads];
+    state.counters["import_ms"] = best_palettes_seconds[threads] * 1000;
+    state.counters["floor_ms"] = floor * 1000;
+    state.counters["ratio"] = best_palettes_seconds[threads] / floor;
+}
+BENCHMARK(BM_ImportWithPalettesAgainstFloor)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->ArgName("threads")
+    ->Apply([](benchmark::internal::Benchmark *b) {
+        for (unsigned n : rivtex::bench::thread_counts())
+            b->Arg(n);
+    });
+
+void print_palettes_table() {
+    if (best_palettes_seconds.empty())
+        return;
+    std::printf("\nwith -p, every group recoloured\n");
+    std::printf("threads  import ms  floor ms  / floor  speed-up\n");
+    const double one = best_palettes_seconds.count(1) ? best_palettes_seconds[1] : 0;
+    for (const auto &[threads, seconds] : best_palettes_seconds) {
+        const double floor = best_palettes_floor_by_run[threads];
+        std::printf("%7u  %9.0f  %8.0f  %7.3f  %8.2f\n", threads, seconds * 1000, floor * 1000,
+                    seconds / floor, one > 0 ? one / seconds : 0);
+    }
+    std::printf("goals: at most 1.2 on one thread, 0.2 on all (8 or more)\n");
+    if (palettes_peak_mib > 0)
+        std::printf("peak memory with -p: %.1f MiB\n", palettes_peak_mib);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -266,5 +390,6 @@ int main(int argc, char **argv) {
         std::printf("peak memory: %.1f MiB for a %.0f MiB image (goal: at most %.0f MiB)\n",
                     peak_mib, kImageSize / 1048576.0, 2 * kImageSize / 1048576.0 + 8);
     }
+    print_palettes_table();
     return 0;
 }

@@ -5,6 +5,13 @@
 // rooms must stay, and an import that must fail (a texture without room, or
 // a colour outside the palette with -x) must leave OUT_ROM as it was.
 //
+// One input in 4 (by a hash of its bytes) imports with -p, and one in 4
+// with a palette file for the first character palette that rotates the
+// channels of some of its opaque entries (its transparent entries drawn in
+// any colour); an independent statement of what they make of each group
+// gives the expected palettes and indices, except for a group whose colours
+// must be merged, where only the entries and textures kept are checked.
+//
 // The image is 6.5 MB, and writing and reading such files on tmpfs costs
 // ten times the rest of an execution, so one input in 16 (by a hash of its
 // bytes) goes through files on /dev/shm (or TMPDIR) and the others hand the
@@ -32,6 +39,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -276,12 +284,13 @@ void put_be32(std::vector<uint8_t> &out, uint32_t v) {
 // An 8-bit RGBA PNG file whose image data is stored, not compressed: libpng's
 // writer costs more than the rest of an execution, and the import's reader
 // takes any valid file.
-bool write_stored_png(const std::string &path, const std::vector<rgba_pixel> &pixels) {
+bool write_stored_png(const std::string &path, const std::vector<rgba_pixel> &pixels,
+                      uint32_t width = 64, uint32_t height = 64) {
     std::vector<uint8_t> raw;
-    for (size_t y = 0; y < 64; ++y) {
+    for (size_t y = 0; y < height; ++y) {
         raw.push_back(0);  // no filter
-        const auto *row = reinterpret_cast<const uint8_t *>(pixels.data() + y * 64);
-        raw.insert(raw.end(), row, row + 64 * 4);
+        const auto *row = reinterpret_cast<const uint8_t *>(pixels.data() + y * width);
+        raw.insert(raw.end(), row, row + width * 4);
     }
     std::vector<uint8_t> zlib = {0x78, 0x01, 0x01};  // one final stored block
     const auto length = static_cast<uint16_t>(raw.size());
@@ -291,8 +300,8 @@ bool write_stored_png(const std::string &path, const std::vector<rgba_pixel> &pi
     put_be32(zlib, static_cast<uint32_t>(adler32(1, raw.data(), static_cast<uInt>(raw.size()))));
     std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> header;
-    put_be32(header, 64);
-    put_be32(header, 64);
+    put_be32(header, width);
+    put_be32(header, height);
     header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, not interlaced
     for (const auto &chunk :
          {make_png_chunk("IHDR", header), make_png_chunk("IDAT", zlib), make_png_chunk("IEND", {})})
@@ -379,6 +388,7 @@ struct texture {
     std::vector<rgba_pixel> pixels;  // as the PNG file holds them
     std::vector<uint8_t> expected;   // the indices the import should give
     std::vector<uint8_t> repacked;   // the new indices packed, when they are here
+    bool unknown = false;            // changed, in a group whose colours are merged
 };
 
 ci_palette palette_of(const sparse_image &image, int stretch) {
@@ -432,6 +442,182 @@ void apply_edits(reader &in, std::vector<texture> &textures) {
                 t.pixels[k] = colour;
         }
     }
+}
+
+uint16_t texel_at(const ci_palette &palette, unsigned i) {
+    return static_cast<uint16_t>(palette.texels[2 * i] << 8 | palette.texels[2 * i + 1]);
+}
+
+void set_texel(ci_palette *palette, unsigned i, uint16_t texel) {
+    palette->texels[2 * i] = static_cast<uint8_t>(texel >> 8);
+    palette->texels[2 * i + 1] = static_cast<uint8_t>(texel);
+}
+
+// A pixel's own colour: each channel the 5-bit code whose expansion is
+// nearest (the lower on a tie), opaque from alpha 128; 0 for every
+// transparent pixel.
+uint16_t own_of(const rgba_pixel &p) {
+    static const std::array<uint8_t, 256> codes = [] {
+        std::array<uint8_t, 256> table{};
+        for (int v = 0; v < 256; ++v) {
+            int best = 0;
+            for (int c = 1; c < 32; ++c) {
+                if (std::abs(c * 255 / 31 - v) < std::abs(best * 255 / 31 - v))
+                    best = c;
+            }
+            table[static_cast<size_t>(v)] = static_cast<uint8_t>(best);
+        }
+        return table;
+    }();
+    if (p.alpha < 128)
+        return 0;
+    return static_cast<uint16_t>(codes[p.red] << 11 | codes[p.green] << 6 | codes[p.blue] << 1 | 1);
+}
+
+uint16_t own_of_entry(const ci_palette &palette, unsigned i) {
+    const uint16_t texel = texel_at(palette, i);
+    return texel & 1 ? texel : 0;
+}
+
+bool same_as_dump(const std::vector<rgba_pixel> &pixels, const std::vector<uint8_t> &indices,
+                  const ci_palette &palette) {
+    for (size_t k = 0; k < kPixels; ++k) {
+        if (own_of(pixels[k]) != own_of_entry(palette, indices[k]))
+            return false;
+    }
+    return true;
+}
+
+// The palette file's picture: entry k rotated red to green to blue when
+// (k + key) % 3 == 0 and opaque; transparent entries drawn in any colour.
+std::vector<rgba_pixel> palette_picture(const ci_palette &palette, uint32_t key) {
+    std::vector<rgba_pixel> picture(192);
+    for (unsigned k = 0; k < 192; ++k) {
+        uint16_t texel = texel_at(palette, k);
+        if ((k + key) % 3 == 0) {
+            const unsigned r = texel >> 11, g = texel >> 6 & 31, b = texel >> 1 & 31;
+            texel = static_cast<uint16_t>(b << 11 | r << 6 | g << 1 | (texel & 1));
+        }
+        const auto e = [](unsigned v) { return static_cast<uint8_t>(v * 255 / 31); };
+        picture[k] = texel & 1
+                         ? rgba_pixel{e(texel >> 11), e(texel >> 6 & 31), e(texel >> 1 & 31), 255}
+                         : rgba_pixel{static_cast<uint8_t>(key), 0x55, 0xAA, 0};
+    }
+    return picture;
+}
+
+// What a palette file makes of the palette: opaque pixels' own colours, and
+// transparent pixels the entry's bits without its alpha bit.
+ci_palette with_file(const ci_palette &palette, const std::vector<rgba_pixel> &picture) {
+    ci_palette result = palette;
+    for (unsigned k = 0; k < 192; ++k) {
+        set_texel(&result, k,
+                  picture[k].alpha >= 128 ? own_of(picture[k])
+                                          : static_cast<uint16_t>(texel_at(palette, k) & ~1u));
+    }
+    return result;
+}
+
+// -p's plan of one group, stated plainly: the entries kept, the colours no
+// entry gives in order of first appearance, then their placement when they
+// fit. Fills each texture's expected indices and the palette; false when
+// the colours do not fit.
+bool plan_group(const std::vector<texture *> &group, const ci_palette &old_palette,
+                ci_palette *palette) {
+    std::array<bool, 256> kept{};
+    for (unsigned k = 0; k < 192; ++k)
+        kept[k] = texel_at(*palette, k) != texel_at(old_palette, k);
+    bool any_transparent = false;
+    for (unsigned i = 0; i < 256; ++i)
+        any_transparent = any_transparent || !(texel_at(*palette, i) & 1);
+    std::map<uint16_t, int> lowest;
+    for (int i = 255; i >= 0; --i)
+        lowest[texel_at(*palette, static_cast<unsigned>(i))] = i;
+    std::vector<uint16_t> needed;
+    bool needs_transparent = false;
+    const auto need = [&](uint16_t colour) {
+        if (std::find(needed.begin(), needed.end(), colour) == needed.end())
+            needed.push_back(colour);
+    };
+    // Per pixel: the entry (0 to 255) or, above, a colour still needed.
+    constexpr int kNeeded = 256, kTransparent = 1 << 20;
+    std::vector<std::vector<int>> slots(group.size());
+    for (size_t n = 0; n < group.size(); ++n) {
+        texture &t = *group[n];
+        if (t.file == 0 || same_as_dump(t.pixels, t.indices, old_palette)) {
+            for (const uint8_t i : t.indices)
+                kept[i] = true;
+            continue;
+        }
+        slots[n].resize(kPixels);
+        // The rule's transparent entry for the pixels whose present one is
+        // opaque, all in one call.
+        std::vector<rgba_pixel> row;
+        for (size_t k = 0; k < kPixels; ++k) {
+            if (own_of(t.pixels[k]) == 0 && (texel_at(*palette, t.indices[k]) & 1))
+                row.push_back(t.pixels[k]);
+        }
+        std::vector<uint8_t> chosen(row.size());
+        check(row.empty() || rgba_to_ci8(row.data(), palette, static_cast<int32_t>(row.size()), 1,
+                                         nullptr, chosen.data(), nullptr) == 0,
+              "rgba_to_ci8 failed");
+        size_t next_chosen = 0;
+        for (size_t k = 0; k < kPixels; ++k) {
+            const uint16_t own = own_of(t.pixels[k]);
+            int entry = -1;
+            if (own != 0) {
+                const auto found = lowest.find(own);
+                if (texel_at(*palette, t.indices[k]) == own)
+                    entry = t.indices[k];
+                else if (found != lowest.end())
+                    entry = found->second;
+            } else if (!(texel_at(*palette, t.indices[k]) & 1)) {
+                entry = t.indices[k];
+            } else if (any_transparent) {
+                entry = chosen[next_chosen++];
+            }
+            if (entry >= 0) {
+                kept[static_cast<size_t>(entry)] = true;
+                slots[n][k] = entry;
+            } else if (own == 0) {
+                needs_transparent = true;
+                slots[n][k] = kTransparent;
+            } else {
+                need(own);
+                slots[n][k] = kNeeded + own;
+            }
+        }
+    }
+    std::vector<unsigned> free_entries;
+    for (unsigned k = 0; k < 192; ++k) {
+        if (!kept[k])
+            free_entries.push_back(k);
+    }
+    if (needed.size() + needs_transparent > free_entries.size())
+        return false;
+    size_t next = 0;
+    int transparent_entry = -1;
+    if (needs_transparent) {
+        transparent_entry = static_cast<int>(free_entries[next++]);
+        set_texel(palette, static_cast<unsigned>(transparent_entry), 0);
+    }
+    std::map<uint16_t, unsigned> placed;
+    for (const uint16_t colour : needed) {
+        placed[colour] = free_entries[next];
+        set_texel(palette, free_entries[next++], colour);
+    }
+    for (size_t n = 0; n < group.size(); ++n) {
+        texture &t = *group[n];
+        t.expected = t.indices;
+        for (size_t k = 0; k < slots[n].size(); ++k) {
+            const int slot = slots[n][k];
+            t.expected[k] = static_cast<uint8_t>(
+                slot == kTransparent ? transparent_entry
+                : slot >= kNeeded ? static_cast<int>(placed[static_cast<uint16_t>(slot - kNeeded)])
+                                  : slot);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -537,13 +723,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     apply_edits(in, textures);
 
     // What the import must make of each file.
+    const uint32_t hash = input_hash(data, size);
+    const bool with_p = (hash >> 4) % 4 == 1, with_palette_file = (hash >> 6) % 4 == 1;
+    const std::string palette_path = s.karts + "/palette-1E006C.png";
+    unlink(palette_path.c_str());
+    std::array<ci_palette, 8> finals;
+    for (size_t p = 0; p < finals.size(); ++p)
+        finals[p] = palette_of(image, static_cast<int>(p));
+    if (with_palette_file) {
+        const std::vector<rgba_pixel> picture = palette_picture(finals[0], hash >> 8 & 0xFF);
+        check(write_stored_png(palette_path, picture, 16, 12), "cannot write a palette file");
+        finals[0] = with_file(finals[0], picture);
+    }
     for (size_t f = 0; f < s.files_count; ++f) {
         char name[32];
         std::snprintf(name, sizeof name, "/%X.png", static_cast<unsigned>(s.files_left[f]));
         unlink((s.karts + name).c_str());
     }
     s.files_count = 0;
-    bool exact_fails = false;
+    bool exact_fails = false, unknown = false;
     for (texture &t : textures) {
         t.expected = t.indices;
         if (t.file == 0)
@@ -555,14 +753,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                             : write_stored_png(path, t.pixels),
               "cannot write a PNG file");
         s.files_left[s.files_count++] = t.offset;
+        // A group with a palette file keeps a texture that is as dumped.
+        if (with_p ||
+            (with_palette_file && t.stretch == 0 && same_as_dump(t.pixels, t.indices, t.palette))) {
+            continue;
+        }
         ci_match match;
-        check(rgba_to_ci8(t.pixels.data(), &t.palette, 64, 64, t.indices.data(), t.expected.data(),
-                          &match) == 0,
+        check(rgba_to_ci8(t.pixels.data(), &finals[static_cast<size_t>(t.stretch)], 64, 64,
+                          t.indices.data(), t.expected.data(), &match) == 0,
               "rgba_to_ci8 failed");
         if (t.file == 1)
             check(t.expected == t.indices, "an untouched dump matches other indices");
         if (exact && match.inexact > 0)
             exact_fails = true;
+    }
+    for (int stretch = 0; with_p && stretch < 8; ++stretch) {
+        std::vector<texture *> group;
+        for (texture &t : textures) {
+            if (t.stretch == stretch)
+                group.push_back(&t);
+        }
+        if (group.empty() ||
+            plan_group(group, palette_of(image, stretch), &finals[static_cast<size_t>(stretch)]))
+            continue;
+        if (exact) {
+            exact_fails = true;
+            continue;
+        }
+        unknown = true;
+        for (texture *t : group)
+            t->unknown = t->file != 0 && !same_as_dump(t->pixels, t->indices, t->palette);
     }
 
     // OUT_ROM before: none, or a file that a failed import must leave.
@@ -582,11 +802,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.out_rom = s.out_path;
     options.exact = exact;
     options.verbose = flags & 2;
+    options.palettes = with_p;
     written_image w{stored.bytes.data()};
     const rivtex::import::image_in_memory memory = {stored.bytes.data(), kRomSize, take_image, &w};
     if (!files)
         options.in_memory = &memory;
     const int status = rivtex::import::run_import(options);
+
+    // A new palette that spells a block's mark where the scan looks must be
+    // refused.
+    for (size_t p = 0; p + 1 < finals.size(); ++p) {
+        const uint8_t *old = image.data() + character_palettes[p];
+        for (uint32_t at = 0; at + 4 <= kCharacterPaletteSize; at += 4) {
+            if (std::memcmp(finals[p].texels + at, "MIO0", 4) == 0 &&
+                std::memcmp(old + at, "MIO0", 4) != 0)
+                exact_fails = true;
+        }
+    }
 
     // Whether it had to fail: with -x, by the counts; else by packing the
     // changed textures, which an import that failed must be shown to need,
@@ -611,7 +843,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         struct stat after {};
         const bool present = stat(s.out_path.c_str(), &after) == 0;
         check(entries == 3u + present, "the import left a file behind");
-        if (must_fail) {
+        if (must_fail || (unknown && status == 1)) {
             check(present == out_exists, "a failed import created or removed OUT_ROM");
             if (present) {
                 check(after.st_ino == before.st_ino && after.st_size == 3 &&
@@ -634,6 +866,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(status == 1, "an import that must fail succeeded");
         return 0;
     }
+    // Merged colours may give a texture that does not fit.
+    if (unknown && status == 1)
+        return 0;
     check(status == 0, "an import that must succeed failed");
 
     uint8_t *const result = files ? s.out.data() : stored.bytes.data();
@@ -641,12 +876,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // bytes; inside, the new block and zeros.
     check(rivtex::rom::to_big_endian(result, kRomSize) == order,
           "OUT_ROM is in another byte order");
+    // The palettes as planned; where colours were merged, the entries the
+    // group's unchanged textures use as they were.
+    for (size_t p = 0; p < finals.size(); ++p) {
+        const uint8_t *now = result + character_palettes[p];
+        for (const texture &t : textures) {
+            if (static_cast<size_t>(t.stretch) != p || !unknown || t.unknown)
+                continue;
+            for (const uint8_t i : t.indices) {
+                check(i >= 192 || std::memcmp(now + 2 * i, finals[p].texels + 2 * i, 2) == 0,
+                      "an entry kept for an unchanged texture changed");
+            }
+        }
+        if (unknown)
+            std::memcpy(finals[p].texels, now, kCharacterPaletteSize);
+        std::memcpy(image.data() + character_palettes[p], finals[p].texels, kCharacterPaletteSize);
+    }
     uint32_t from = 0;
     for (const texture &t : textures) {
-        if (t.expected == t.indices)
+        if (t.expected == t.indices && !t.unknown)
             continue;
         check(std::memcmp(result + from, image.data() + from, t.offset - from) == 0,
               "OUT_ROM differs outside the changed rooms");
+        if (t.unknown) {
+            from = t.offset + t.room;
+            continue;
+        }
         uint8_t back[kTextureSize];
         uint32_t length = 0, extent = 0;
         check(rivtex::mio0_inflate_extent(result + t.offset, t.room, back, &length, &extent) ==
@@ -669,9 +924,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(second.size() == textures.size(), "the second dump found other textures");
     for (const texture &t : textures) {
         check(second.count(t.offset) == 1, "the second dump missed a texture");
-        check(same_pixels(second.at(t.offset), coloured(t.expected, t.colours)),
+        const ci_palette &palette = finals[static_cast<size_t>(t.stretch)];
+        if (t.unknown)
+            continue;
+        check(same_pixels(second.at(t.offset), coloured(t.expected, colours_of(palette))),
               "second dump colours");
-        if (t.expected == t.indices)
+        if (t.expected == t.indices && std::memcmp(palette.texels, t.palette.texels, 512) == 0)
             check(same_pixels(second.at(t.offset), first.at(t.offset)),
                   "an untouched texture moved");
     }

@@ -3,20 +3,25 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "import/check.h"
+#include "import/names.h"
 #include "import/outputs.h"
+#include "import/palette_file.h"
+#include "import/palette_plan.h"
+#include "import/plan.h"
 #include "import/texture_import.h"
 #include "rom/rom.h"
 #include "util/ordered_work.h"
 #include "util/report.h"
+#include "util/work_pool.h"
 
 namespace rivtex::import {
 
@@ -48,251 +53,325 @@ bool check_paths(const import_options &options) {
     return true;
 }
 
-std::string png_name(uint32_t offset) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%X.png", static_cast<unsigned>(offset));
-    return name;
+const char *plural(size_t count) {
+    return count == 1 ? "" : "s";
 }
 
-// The offset a "<hex digits>.png" name stands for; nothing for other names
-// and for values beyond 32 bits.
-std::optional<uint32_t> hex_name_offset(const char *name) {
-    const size_t length = std::strlen(name);
-    if (length < 5 || length > 12 || std::strcmp(name + length - 4, ".png") != 0)
-        return std::nullopt;
-    uint64_t value = 0;
-    for (size_t i = 0; i + 4 < length; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
-            return std::nullopt;
-        value = value * 16 + static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(name[i]))
-                                                       ? name[i] - '0'
-                                                       : std::toupper(name[i]) - 'A' + 10);
+// Runs body(i) for i in [0, count) on the pool's threads, each item's
+// messages kept in its log, so that they can be written in order later.
+void in_parallel(work_pool *pool, size_t count, const std::function<message_log *(size_t)> &log,
+                 const std::function<void(size_t)> &body) {
+    pool->run(count, [&](size_t i) {
+        const capture_reports capture(log(i));
+        body(i);
+    });
+}
+
+// Every texture and every palette that colours one, in scan order.
+import_plan make_plan(const import_options &options, uint8_t *rom, uint32_t rom_size,
+                      unsigned workers, const rom::catalogue &found) {
+    import_plan plan;
+    plan.options = &options;
+    plan.rom = rom;
+    plan.rom_size = rom_size;
+    plan.workers = workers;
+    plan.textures.resize(found.blocks.size());
+    for (size_t i = 0; i < found.blocks.size(); ++i) {
+        texture_job &job = plan.textures[i].job;
+        job.rom = rom;
+        job.rom_size = rom_size;
+        job.wheel_pal = options.wheel_pal;
+        job.block = found.blocks[i];
+        job.name = png_name(job.block.offset);
+        job.path = options.png_dir + "/" + job.name;
+        job.exact = options.exact;
+        if (plan.palettes.empty() || plan.palettes.back().offset != job.block.palette_offset) {
+            planned_palette &p = plan.palettes.emplace_back();
+            p.offset = job.block.palette_offset;
+            p.first = i;
+            p.old_palette = rom::block_palette(rom, job.block, options.wheel_pal);
+            p.palette = p.old_palette;
+        }
+        ++plan.palettes.back().count;
     }
-    if (value > UINT32_MAX)
-        return std::nullopt;
-    return static_cast<uint32_t>(value);
+    return plan;
 }
 
-// Files of PNG_DIR that look like textures but are not read: a hex name of no
-// block, or a block's offset spelled otherwise than the dump names it.
-void warn_about_strays(DIR *dir, const rom::catalogue &found) {
-    std::vector<uint32_t> offsets;  // ascending, as the scan finds them
-    for (const rom::texture_block &block : found.blocks)
-        offsets.push_back(block.offset);
-    std::map<uint32_t, std::vector<std::string>> strays;
-    while (const dirent *entry = readdir(dir)) {
-        const std::optional<uint32_t> offset = hex_name_offset(entry->d_name);
-        if (!offset)
+void read_palette_files(import_plan *plan) {
+    const import_options &options = *plan->options;
+    for (planned_palette &p : plan->palettes) {
+        const capture_reports capture(&p.log);
+        if (!read_palette_file(options.png_dir, options.exact, &p)) {
+            // Its textures are not read: there is no palette to match them to.
+            for (size_t t = p.first; t < p.first + p.count; ++t)
+                plan->textures[t].result.result = outcome::no_file;
             continue;
-        const bool is_block = std::binary_search(offsets.begin(), offsets.end(), *offset);
-        if (!is_block || png_name(*offset) != entry->d_name)
-            strays[*offset].push_back(entry->d_name);
+        }
+        if (!p.has_file)
+            continue;
+        const size_t set = p.set_by_file.count();
+        if (options.verbose && set == 0) {
+            report_progress("%s: unchanged\n", palette_file_name(p.offset).c_str());
+        } else if (options.verbose) {
+            report_progress("%s: %u entr%s changed\n", palette_file_name(p.offset).c_str(),
+                            static_cast<unsigned>(set), set == 1 ? "y" : "ies");
+        }
+        // Textures are matched against the palette as the file leaves it,
+        // and one that is as the dump gives it keeps its indices.
+        for (size_t t = p.first; t < p.first + p.count; ++t) {
+            plan->textures[t].job.palette = &p.palette;
+            plan->textures[t].job.by_own_colours = true;
+        }
     }
-    for (auto &[offset, names] : strays) {
-        std::sort(names.begin(), names.end());
-        for (const std::string &name : names) {
-            if (png_name(offset) == name) {
-                report_error("Warning: %s: no texture at 0x%X\n", name.c_str(),
-                             static_cast<unsigned>(offset));
-            } else {
-                report_error("Warning: %s: not read; the texture at 0x%X is read from %s\n",
-                             name.c_str(), static_cast<unsigned>(offset), png_name(offset).c_str());
+}
+
+// Without -p: each texture read, matched and packed on its own.
+void import_textures(import_plan *plan) {
+    std::vector<size_t> todo;
+    for (const planned_palette &p : plan->palettes) {
+        for (size_t t = p.first; !p.failed && t < p.first + p.count; ++t)
+            todo.push_back(t);
+    }
+    in_parallel(
+        plan->pool, todo.size(), [&](size_t i) { return &plan->textures[todo[i]].log; },
+        [&](size_t i) {
+            planned_texture &t = plan->textures[todo[i]];
+            t.result = import_texture(t.job);
+        });
+}
+
+// With -p, palette by palette: read, plan the palette, match and pack. One
+// palette's textures are read while the one before's are matched and
+// packed, so that the threads wait for each other less often.
+void import_with_palettes(import_plan *plan) {
+    const import_options &options = *plan->options;
+    struct item {
+        planned_palette *palette;
+        size_t texture;
+        bool read;
+    };
+    planned_palette *planned = nullptr;  // waiting to be matched and packed
+    for (size_t next = 0; next <= plan->palettes.size(); ++next) {
+        planned_palette *reading = next < plan->palettes.size() && !plan->palettes[next].failed
+                                       ? &plan->palettes[next]
+                                       : nullptr;
+        std::vector<item> items;
+        for (size_t t = 0; reading && t < reading->count; ++t)
+            items.push_back({reading, reading->first + t, true});
+        for (size_t t = 0; planned && t < planned->count; ++t)
+            items.push_back({planned, planned->first + t, false});
+        if (reading)
+            reading->lookup = entry_lookup(reading->palette);
+        in_parallel(
+            plan->pool, items.size(),
+            [&](size_t i) { return &plan->textures[items[i].texture].log; },
+            [&](size_t i) {
+                planned_texture *t = &plan->textures[items[i].texture];
+                if (items[i].read)
+                    read_for_palette(t, *items[i].palette);
+                else
+                    finish_for_palette(t, *items[i].palette);
+            });
+        planned = nullptr;
+        if (reading) {
+            const capture_reports capture(&reading->log);
+            if (plan_palette(plan, reading, options.exact, options.verbose))
+                planned = reading;
+        }
+    }
+}
+
+struct import_counts {
+    size_t changed = 0, unchanged = 0, without_file = 0, failed = 0;
+    size_t palettes_failed = 0, palettes_rewritten = 0;
+};
+
+// Writes every message in scan order, each palette's before its textures',
+// with the -v line of each texture, and counts the outcomes.
+import_counts report_plan(import_plan *plan) {
+    const bool verbose = plan->options->verbose;
+    import_counts counts;
+    for (planned_palette &p : plan->palettes) {
+        p.log.write();
+        counts.palettes_failed += p.failed ? 1 : 0;
+        counts.palettes_rewritten += !p.failed && p.rewritten() ? 1 : 0;
+        for (size_t i = p.first; i < p.first + p.count; ++i) {
+            planned_texture &t = plan->textures[i];
+            t.log.write();
+            const char *name = t.job.name.c_str();
+            switch (p.failed && t.result.result != outcome::failed ? outcome::no_file
+                                                                   : t.result.result) {
+                case outcome::no_file:
+                    if (p.failed)
+                        break;
+                    ++counts.without_file;
+                    if (verbose)
+                        report_progress("%s: no file\n", name);
+                    break;
+                case outcome::unchanged:
+                    ++counts.unchanged;
+                    if (verbose)
+                        report_progress("%s: unchanged\n", name);
+                    break;
+                case outcome::changed:
+                    ++counts.changed;
+                    if (verbose) {
+                        report_progress("%s: %u bytes, room %u\n", name,
+                                        static_cast<unsigned>(t.result.packed.size()),
+                                        static_cast<unsigned>(t.job.block.room));
+                    }
+                    break;
+                case outcome::failed:
+                    ++counts.failed;
+                    break;
             }
         }
     }
+    return counts;
 }
 
-struct planned_texture {
-    rom::texture_block block;
-    texture_result result;
+void report_nothing_written(const import_counts &counts) {
+    if (counts.palettes_failed == 0) {
+        report_error("Nothing written: %u texture%s could not be imported\n",
+                     static_cast<unsigned>(counts.failed), plural(counts.failed));
+    } else if (counts.failed == 0) {
+        report_error("Nothing written: %u palette%s could not be imported\n",
+                     static_cast<unsigned>(counts.palettes_failed), plural(counts.palettes_failed));
+    } else {
+        report_error("Nothing written: %u texture%s and %u palette%s could not be imported\n",
+                     static_cast<unsigned>(counts.failed), plural(counts.failed),
+                     static_cast<unsigned>(counts.palettes_failed), plural(counts.palettes_failed));
+    }
+}
+
+// The check of the new image, with a message when it fails.
+bool check_image(const import_plan &plan) {
+    if (scans_as_intended(plan, plan.options->wheel_pal))
+        return true;
+    const std::vector<uint32_t> marked = palettes_with_new_marks(plan);
+    for (const uint32_t offset : marked) {
+        report_error(
+            "Nothing written: the new colours of palette 0x%X make \"MIO0\" where the scan "
+            "looks for blocks\n",
+            static_cast<unsigned>(offset));
+    }
+    if (marked.empty()) {
+        report_error(
+            "Nothing written: the new image does not scan back to the intended "
+            "textures\n");
+    }
+    return false;
+}
+
+// The image in memory, big-endian, and the order to write it back in.
+struct loaded_image {
+    rom::rom_image image;
+    uint8_t *rom = nullptr;
+    rom::byte_order stored = rom::byte_order::unknown;
+    std::vector<uint8_t> as_read;  // XELO_ROM's bytes as stored, when a patch is made
 };
 
-// Scans the rewritten image as the dump will and checks that it finds the
-// same blocks, each inflating to the intended indices through the same
-// palette: a changed block must be the very block that was checked to
-// inflate to its new indices, and every block's indices must have the
-// fingerprint of the ones intended.
-bool scans_as_intended(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal, unsigned workers,
-                       const std::vector<planned_texture> &plan) {
-    std::vector<uint64_t> fingerprints;
-    const rom::catalogue found =
-        rom::read_catalogue(rom, rom_size, wheel_pal, workers, &fingerprints);
-    if (found.status != rom::block_status::ok || found.blocks.size() != plan.size())
+bool load_image(const import_options &options, loaded_image *loaded) {
+    const image_in_memory *memory = options.in_memory;
+    if (memory) {
+        loaded->image.size = memory->size;
+    } else if (!rom::read_rom_file(options.rom_path.c_str(), &loaded->image)) {
         return false;
-    for (size_t i = 0; i < plan.size(); ++i) {
-        const rom::texture_block &block = found.blocks[i];
-        const texture_result &r = plan[i].result;
-        const bool changed = r.result == outcome::changed;
-        if (block.offset != plan[i].block.offset ||
-            block.palette_offset != plan[i].block.palette_offset ||
-            (changed && std::memcmp(rom + block.offset, r.packed.data(), r.packed.size()) != 0) ||
-            fingerprints[i] != (changed ? r.new_fingerprint : r.old_fingerprint)) {
+    }
+    loaded->rom = memory ? memory->bytes : loaded->image.bytes.get();
+    if (!options.bps_path.empty() && !options.dry_run)
+        loaded->as_read.assign(loaded->rom, loaded->rom + loaded->image.size);
+    loaded->stored = rom::to_big_endian(loaded->rom, loaded->image.size);
+    return rom::check_rom_limits(options.rom_path.c_str(), loaded->image.size, options.wheel_pal);
+}
+
+std::vector<uint32_t> palette_offsets(const import_plan &plan) {
+    std::vector<uint32_t> offsets;
+    for (const planned_palette &p : plan.palettes)
+        offsets.push_back(p.offset);
+    std::sort(offsets.begin(), offsets.end());
+    return offsets;
+}
+
+// The checks before writing, with the new blocks and palettes put into the
+// image in between; false after the message.
+bool put_into_image(import_plan *plan) {
+    const uint32_t wheel_pal = plan->options->wheel_pal;
+    if (!rooms_clear_of_palettes(*plan, wheel_pal)) {
+        report_error("Nothing written: a changed texture's room overlaps a palette\n");
+        return false;
+    }
+    // The wheel entries are every palette's: a rewritten character palette
+    // must not reach into them.
+    for (const planned_palette &p : plan->palettes) {
+        if (p.rewritten() && p.offset < uint64_t{wheel_pal} + kWheelPaletteSize &&
+            wheel_pal < uint64_t{p.offset} + kCharacterPaletteSize) {
+            report_error("Nothing written: palette 0x%X overlaps the wheel palette at 0x%X\n",
+                         static_cast<unsigned>(p.offset), static_cast<unsigned>(wheel_pal));
             return false;
         }
     }
-    return true;
+    write_into_image(plan);
+    return check_image(*plan);
 }
 
-// A changed room must not reach into the palettes the textures are coloured
-// through, or the colours would change with it.
-bool rooms_clear_of_palettes(const std::vector<planned_texture> &plan, uint32_t wheel_pal) {
-    for (const planned_texture &p : plan) {
-        if (p.result.result != outcome::changed)
-            continue;
-        const uint64_t begin = p.block.offset, end = begin + p.block.room;
-        auto overlaps = [&](uint64_t at, uint64_t size) { return at < end && begin < at + size; };
-        if (overlaps(wheel_pal, kWheelPaletteSize))
-            return false;
-        for (const uint32_t palette : character_palettes) {
-            if (overlaps(palette, kCharacterPaletteSize))
-                return false;
-        }
-    }
-    return true;
+bool write_image(const import_options &options, loaded_image *loaded) {
+    if (options.dry_run)
+        return true;
+    rom::swap_byte_order(loaded->rom, loaded->image.size, loaded->stored);
+    return write_outputs(options, loaded->rom, loaded->image.size, loaded->as_read);
 }
 
-const char *plural(size_t count) {
-    return count == 1 ? "" : "s";
+void report_summary(const import_options &options, const import_counts &counts) {
+    const std::string into = outputs_named(options);
+    const size_t palettes = counts.palettes_rewritten;
+    const std::string and_palettes =
+        palettes == 0 ? std::string()
+                      : " and " + std::to_string(palettes) + " palette" + plural(palettes);
+    report_progress("%s %u texture%s%s%s (%u unchanged, %u without a PNG file)\n",
+                    options.dry_run ? "Would import" : "Imported",
+                    static_cast<unsigned>(counts.changed), plural(counts.changed),
+                    and_palettes.c_str(), into.c_str(), static_cast<unsigned>(counts.unchanged),
+                    static_cast<unsigned>(counts.without_file));
 }
 
 }  // namespace
 
 int run_import(const import_options &options) {
     const std::optional<unsigned> workers = worker_count();
-    if (!workers || !check_paths(options))
+    loaded_image loaded;
+    if (!workers || !check_paths(options) || !load_image(options, &loaded))
         return kFailure;
-    rom::rom_image image;
-    const image_in_memory *memory = options.in_memory;
-    if (memory) {
-        image.size = memory->size;
-    } else if (!rom::read_rom_file(options.rom_path.c_str(), &image)) {
-        return kFailure;
-    }
-    uint8_t *rom = memory ? memory->bytes : image.bytes.get();
-    std::vector<uint8_t> as_read;  // what a patch is made from
-    if (!options.bps_path.empty() && !options.dry_run)
-        as_read.assign(rom, rom + image.size);
-    const rom::byte_order stored = rom::to_big_endian(rom, image.size);
-    if (!rom::check_rom_limits(options.rom_path.c_str(), image.size, options.wheel_pal))
-        return kFailure;
-
     const std::unique_ptr<DIR, dir_closer> dir(opendir(options.png_dir.c_str()));
     if (!dir) {
         report_error("PNG directory \"%s\" cannot be read: %s\n", options.png_dir.c_str(),
                      std::strerror(errno));
         return kFailure;
     }
-    const rom::catalogue found = rom::read_catalogue(rom, image.size, options.wheel_pal, *workers);
+    const uint32_t size = loaded.image.size;
+    const rom::catalogue found = rom::read_catalogue(loaded.rom, size, options.wheel_pal, *workers);
     if (found.status != rom::block_status::ok) {
         rom::report_block_error(found.status, found.error_offset, found.error_raw_size);
         return kFailure;
     }
-    warn_about_strays(dir.get(), found);
+    import_plan plan = make_plan(options, loaded.rom, size, *workers, found);
+    work_pool pool(*workers);
+    plan.pool = &pool;
+    warn_about_strays(dir.get(), found, palette_offsets(plan));
 
-    std::vector<planned_texture> plan(found.blocks.size());
-    size_t changed = 0, unchanged = 0, without_file = 0, failed = 0;
-    // A few textures a job, so that handing jobs over costs little beside
-    // the work; each texture keeps its own messages.
-    constexpr size_t kTexturesPerJob = 8;
-    struct job_in_flight {
-        size_t first = 0;
-        std::vector<texture_job> textures;
-        std::vector<message_log> logs;
-    };
-    const auto report = [&](const texture_job &job, const texture_result &r) {
-        const char *name = job.name.c_str();
-        switch (r.result) {
-            case outcome::no_file:
-                ++without_file;
-                if (options.verbose)
-                    report_progress("%s: no file\n", name);
-                break;
-            case outcome::unchanged:
-                ++unchanged;
-                if (options.verbose)
-                    report_progress("%s: unchanged\n", name);
-                break;
-            case outcome::changed:
-                ++changed;
-                if (options.verbose) {
-                    report_progress("%s: %u bytes, room %u\n", name,
-                                    static_cast<unsigned>(r.packed.size()),
-                                    static_cast<unsigned>(job.block.room));
-                }
-                break;
-            case outcome::failed:
-                ++failed;
-                break;
-        }
-    };
-    // Reading, matching and packing go to the workers; the reports come out
-    // in scan order.
-    ordered_work<job_in_flight> pool(
-        *workers,
-        [&plan](job_in_flight &j) {
-            for (size_t k = 0; k < j.textures.size(); ++k) {
-                const capture_reports capture(&j.logs[k]);
-                plan[j.first + k].result = import_texture(j.textures[k]);
-            }
-        },
-        [&](job_in_flight &j) {
-            for (size_t k = 0; k < j.textures.size(); ++k) {
-                j.logs[k].write();
-                report(j.textures[k], plan[j.first + k].result);
-            }
-        });
-    for (size_t first = 0; first < plan.size(); first += kTexturesPerJob) {
-        job_in_flight j;
-        j.first = first;
-        for (size_t i = first; i < std::min(plan.size(), first + kTexturesPerJob); ++i) {
-            texture_job job;
-            job.rom = rom;
-            job.rom_size = image.size;
-            job.wheel_pal = options.wheel_pal;
-            job.block = found.blocks[i];
-            job.name = png_name(job.block.offset);
-            job.path = options.png_dir + "/" + job.name;
-            job.exact = options.exact;
-            plan[i].block = job.block;
-            j.textures.push_back(std::move(job));
-        }
-        j.logs.resize(j.textures.size());
-        pool.submit(std::move(j));
-    }
-    pool.finish();
-    if (failed > 0) {
-        report_error("Nothing written: %u texture%s could not be imported\n",
-                     static_cast<unsigned>(failed), plural(failed));
+    read_palette_files(&plan);
+    if (options.palettes)
+        import_with_palettes(&plan);
+    else
+        import_textures(&plan);
+    const import_counts counts = report_plan(&plan);
+    if (counts.failed > 0 || counts.palettes_failed > 0) {
+        report_nothing_written(counts);
         return kFailure;
     }
-
-    if (!rooms_clear_of_palettes(plan, options.wheel_pal)) {
-        report_error("Nothing written: a changed texture's room overlaps a palette\n");
+    if (!put_into_image(&plan) || !write_image(options, &loaded))
         return kFailure;
-    }
-    for (const planned_texture &p : plan) {
-        if (p.result.result != outcome::changed)
-            continue;
-        std::memset(rom + p.block.offset, 0, p.block.room);
-        std::memcpy(rom + p.block.offset, p.result.packed.data(), p.result.packed.size());
-    }
-    if (!scans_as_intended(rom, image.size, options.wheel_pal, *workers, plan)) {
-        report_error(
-            "Nothing written: the new image does not scan back to the intended "
-            "textures\n");
-        return kFailure;
-    }
-
-    const std::string into = outputs_named(options);
-    if (!options.dry_run) {
-        rom::swap_byte_order(rom, image.size, stored);
-        if (!write_outputs(options, rom, image.size, as_read))
-            return kFailure;
-    }
-    report_progress("%s %u texture%s%s (%u unchanged, %u without a PNG file)\n",
-                    options.dry_run ? "Would import" : "Imported", static_cast<unsigned>(changed),
-                    plural(changed), into.c_str(), static_cast<unsigned>(unchanged),
-                    static_cast<unsigned>(without_file));
+    report_summary(options, counts);
     return 0;
 }
 

@@ -7,7 +7,7 @@ namespace rivtex::import {
 
 void print_import_usage(std::FILE *stream) {
     std::fputs(
-        "Usage: rivtex-import [-d PNG_DIR] [-w WHEEL_PAL] [-o OUT_ROM] [-b PATCH] [-n] [-x] [-v] "
+        "Usage: rivtex-import [-d PNG_DIR] [-w WHEEL_PAL] [-o OUT_ROM] [-b PATCH] [-n] [-x] [-p] [-v] "
         "XELO_ROM\n"
         "\n"
         "rivtex-import v0.1: puts edited kart textures back into a XELO ROM image\n"
@@ -21,6 +21,7 @@ void print_import_usage(std::FILE *stream) {
         "                                XELO_ROM to that image\n"
         " -n, --dry-run                  read, match, pack and check, write nothing\n"
         " -x, --exact                    a colour that is not in the palette is an error\n"
+        " -p, --palettes                 give character palettes the colours the edits need\n"
         " -v, --verbose                  one line per texture\n"
         " -h, --help                     show this help\n"
         "     --version                  show the version\n"
@@ -32,7 +33,7 @@ void print_import_usage(std::FILE *stream) {
 }
 
 parse_result read_import_options(int argc, const char *const *argv, import_options *options) {
-    option_reader reader("rivtex-import", argc, argv, "d:w:o:b:nxv",
+    option_reader reader("rivtex-import", argc, argv, "d:w:o:b:nxpv",
                          {
                              {"png-dir", required_argument, nullptr, 'd'},
                              {"wheel-palette", required_argument, nullptr, 'w'},
@@ -40,6 +41,7 @@ parse_result read_import_options(int argc, const char *const *argv, import_optio
                              {"bps", required_argument, nullptr, 'b'},
                              {"dry-run", no_argument, nullptr, 'n'},
                              {"exact", no_argument, nullptr, 'x'},
+                             {"palettes", no_argument, nullptr, 'p'},
                              {"verbose", no_argument, nullptr, 'v'},
                          });
     bool have_rom = false;
@@ -70,6 +72,9 @@ parse_result read_import_options(int argc, const char *const *argv, import_optio
                 break;
             case 'x':
                 options->exact = true;
+                break;
+            case 'p':
+                options->palettes = true;
                 break;
             case 'v':
                 options->verbose = true;

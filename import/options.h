@@ -28,6 +28,7 @@ struct import_options {
     std::string bps_path;  // -b: the patch from XELO_ROM to the new image; empty: none
     bool dry_run = false;
     bool exact = false;
+    bool palettes = false;  // -p: character palettes may take the colours edits need
     bool verbose = false;
     std::string rom_path;
     const image_in_memory *in_memory = nullptr;

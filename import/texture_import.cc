@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "import/own_colour.h"
 #include "mio0/mio0.h"
 #include "texture/texture.h"
 #include "util/report.h"
@@ -15,14 +17,11 @@ namespace rivtex::import {
 
 namespace {
 
-struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
-};
-
 bool matched(const texture_job &job, const rgba_pixel *pixels, const uint8_t *current,
              std::vector<uint8_t> *indices) {
     indices->resize(kTextureSize);
-    const ci_palette palette = rom::block_palette(job.rom, job.block, job.wheel_pal);
+    const ci_palette palette =
+        job.palette ? *job.palette : rom::block_palette(job.rom, job.block, job.wheel_pal);
     ci_match match;
     if (rgba_to_ci8(pixels, &palette, kTextureWidth, kTextureHeight, current, indices->data(),
                     &match) != 0) {
@@ -77,29 +76,59 @@ bool packed(const texture_job &job, const std::vector<uint8_t> &indices, texture
 
 }  // namespace
 
-texture_result import_texture(const texture_job &job) {
-    texture_result result;
-    uint8_t current[kTextureSize];
+bool read_texture(const texture_job &job, uint8_t *current, pixel_buffer *pixels,
+                  texture_result *result) {
+    result->result = outcome::failed;
     // The catalogue read the block already; only an image changed since
     // fails here.
     if (!rom::read_indices(job.rom, job.rom_size, job.block, current)) {
         rom::report_block_error(rom::block_status::corrupt, job.block.offset, 0);
-        return result;
+        return false;
     }
-    result.old_fingerprint = rom::indices_fingerprint(current, kTextureSize);
+    result->old_fingerprint = rom::indices_fingerprint(current, kTextureSize);
     struct stat status;
     if (stat(job.path.c_str(), &status) != 0 && errno == ENOENT) {
-        result.result = outcome::no_file;
-        return result;
+        result->result = outcome::no_file;
+        return true;
     }
     int32_t width = 0, height = 0;
-    const std::unique_ptr<rgba_pixel[], free_deleter> pixels(
-        load_png_any_rgba(job.path.c_str(), &width, &height));
-    if (!pixels)
-        return result;
+    pixels->reset(load_png_any_rgba(job.path.c_str(), &width, &height));
+    if (!*pixels)
+        return false;
     if (width != kTextureWidth || height != kTextureHeight) {
         report_error("%s: image is %d x %d, textures are %d x %d\n", job.name.c_str(), width,
                      height, kTextureWidth, kTextureHeight);
+        return false;
+    }
+    return true;
+}
+
+bool same_own_colours(const rgba_pixel *pixels, const uint8_t *indices, const ci_palette &palette) {
+    std::array<uint16_t, 256> dumped;
+    for (unsigned i = 0; i < 256; ++i)
+        dumped[i] = entry_own_colour(palette, i);
+    for (uint32_t k = 0; k < kTextureSize; ++k) {
+        if (own_colour_of(pixels[k]) != dumped[indices[k]])
+            return false;
+    }
+    return true;
+}
+
+bool pack_texture(const texture_job &job, const std::vector<uint8_t> &indices,
+                  texture_result *result) {
+    return packed(job, indices, result);
+}
+
+texture_result import_texture(const texture_job &job) {
+    texture_result result;
+    uint8_t current[kTextureSize];
+    pixel_buffer pixels;
+    if (!read_texture(job, current, &pixels, &result) || result.result == outcome::no_file)
+        return result;
+    if (job.by_own_colours &&
+        same_own_colours(pixels.get(), current,
+                         rom::block_palette(job.rom, job.block, job.wheel_pal))) {
+        result.result = outcome::unchanged;
         return result;
     }
     std::vector<uint8_t> indices;

@@ -4,6 +4,8 @@
 #define RIVTEX_TEXTURE_IMPORT_H
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,12 @@ struct texture_job {
     std::string name;  // "15E8D4.png"
     std::string path;  // PNG_DIR/name
     bool exact = false;
+    // The palette to match against when its palette file changes it; null:
+    // the block's palette as the image holds it.
+    const ci_palette *palette = nullptr;
+    // A PNG file whose pixels have the own colours of what the dump gives
+    // for the texture now is unchanged, whatever the palette gives it.
+    bool by_own_colours = false;
 };
 
 struct texture_result {
@@ -31,6 +39,25 @@ struct texture_result {
     uint64_t new_fingerprint = 0;  // changed: of the new indices
 };
 
+struct pixel_deleter {
+    void operator()(rgba_pixel *p) const { std::free(p); }
+};
+using pixel_buffer = std::unique_ptr<rgba_pixel[], pixel_deleter>;
+
+// Reads the block's indices into current (4096) and the PNG file into
+// *pixels. Sets result->old_fingerprint, and result->result to no_file when
+// there is no file; false (result failed) after a message on the file.
+bool read_texture(const texture_job &job, uint8_t *current, pixel_buffer *pixels,
+                  texture_result *result);
+
+// Whether the pixels' own colours are those the dump gives for the indices
+// through palette.
+bool same_own_colours(const rgba_pixel *pixels, const uint8_t *indices, const ci_palette &palette);
+
+// Packs the texture's new indices into result (new block and fingerprint);
+// false after a message when it does not fit the room.
+bool pack_texture(const texture_job &job, const std::vector<uint8_t> &indices,
+                  texture_result *result);
 
 // Reads, matches and packs one texture. Errors and warnings about the file
 // go to standard error, one line each.

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "rom/testing/sample_rom.h"
+#include "tests/support/png_oracle.h"
 #include "tests/support/test_support.h"
+#include "texture/testing/png_test_files.h"
 
 namespace {
 
@@ -138,6 +140,54 @@ TEST_F(Threads, TheImportIsTheSameOnOneAndEight) {
             fs::remove(dir.file("eight.z64"));
         }
     }
+}
+
+// With -p: recoloured textures that fit their palettes and some that must
+// be merged, and a palette file.
+TEST_F(Threads, TheImportWithPalettesIsTheSameOnOneAndEight) {
+    const std::string rom = dir.file("rom.z64");
+    const std::string karts = dir.file("karts");
+    write_file(rom, sample.bytes);
+    ASSERT_EQ(run_rivtex({"-d", karts, rom}).status, 0);
+    for (size_t n = 0; n < sample.blocks.size(); n += 3) {
+        const std::string file = karts + "/" + hex(sample.blocks[n].offset) + ".png";
+        const decoded_png png = decode_png_rgba(file);
+        ASSERT_TRUE(png.ok);
+        png_image_data image;
+        image.width = image.height = 64;
+        image.color_type = 6;  // RGBA
+        image.samples = png.rgba;
+        for (size_t k = 0; k < image.samples.size(); k += 4) {
+            if (n % 2 == 0)
+                std::swap(image.samples[k], image.samples[k + 2]);
+            else
+                image.samples[k] = static_cast<uint8_t>(k / 4 % 64 * 4 + n);
+        }
+        ASSERT_TRUE(write_png_file(file, image));
+    }
+    png_image_data palette;
+    palette.width = 16;
+    palette.height = 12;
+    palette.color_type = 2;  // RGB
+    for (int k = 0; k < 192; ++k)
+        palette.samples.insert(palette.samples.end(), {static_cast<uint8_t>(k), 40, 200});
+    ASSERT_TRUE(write_png_file(karts + "/palette-309DC8.png", palette));
+    std::vector<ProcessResult> runs;
+    for (const char *threads : {"1", "8"}) {
+        setenv("RIVTEX_THREADS", threads, 1);
+        const std::string out_rom = dir.file(std::string("out-") + threads);
+        runs.push_back(
+            run_process({RIVTEX_IMPORT_EXE, "-p", "-v", "-d", karts, "-o", out_rom, rom}));
+        std::string &out = runs.back().out;
+        out.replace(out.find(out_rom), out_rom.size(), "OUT");
+    }
+    EXPECT_EQ(runs[0].status, 0) << runs[0].err;
+    EXPECT_NE(runs[0].err.find("Warning: palette"), std::string::npos) << runs[0].err;
+    EXPECT_NE(runs[0].out.find("palette-309DC8.png: "), std::string::npos);
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_TRUE(read_file(dir.file("out-1")) == read_file(dir.file("out-8")));
 }
 
 TEST_F(Threads, ACountThatIsNoPositiveNumberIsRefused) {
