@@ -239,8 +239,6 @@ tidy: check-tools
 # The gallery page of the sample dump in headless Chromium (Debian's, driven by
 # puppeteer-core from npm, pinned by tests/gallery/package-lock.json; never a
 # browser download). Screenshots land in build/gallery*.png.
-# yes once rivtex-import reads palette files: the import round trip must pass.
-GALLERY_REQUIRE_PALETTE_IMPORT ?= no
 GALLERY_NODE := tests/gallery/node_modules/.package-lock.json
 $(GALLERY_NODE): tests/gallery/package.json tests/gallery/package-lock.json
 	cd tests/gallery && npm ci --ignore-scripts --no-audit --no-fund
@@ -253,8 +251,7 @@ gallery-check: gallery-tools build $(GALLERY_NODE)
 	node tests/gallery/gallery_check.mjs --rivtex $(BUILD_DIR)/dumper/rivtex \
 		--list $(BUILD_DIR)/list/rivtex-list --import $(BUILD_DIR)/import/rivtex-import \
 		--rom $(BUILD_DIR)/sample/sample.z64 --work $(BUILD_DIR)/gallery-check \
-		--screenshot $(BUILD_DIR)/gallery.png --editor-screenshot $(BUILD_DIR)/gallery-editor.png \
-		--require-palette-import $(GALLERY_REQUIRE_PALETTE_IMPORT)
+		--screenshot $(BUILD_DIR)/gallery.png --editor-screenshot $(BUILD_DIR)/gallery-editor.png
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR) $(TSAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(TIDY_DIR) $(DEB_DIR) build-gcc-werror \

@@ -6,7 +6,7 @@
 // file and the import of it); nothing fetched from the network.
 //
 // node gallery_check.mjs --rivtex EXE --list EXE --import EXE --rom ROM --work DIR
-//     --screenshot PNG --editor-screenshot PNG [--require-palette-import yes]
+//     --screenshot PNG --editor-screenshot PNG
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -34,7 +34,6 @@ function options() {
   }
   // The ROM path stays as given: the page shows it.
   for (const name of wanted) if (name !== 'rom') given[name] = path.resolve(given[name]);
-  given.requirePaletteImport = given['require-palette-import'] === 'yes';
   return given;
 }
 
@@ -479,14 +478,8 @@ function runStatus(exe, args) {
 
 // The downloaded palette file, imported: every texture of its palette as the
 // page showed it, every other texture's file byte for byte the old dump's.
-// It needs rivtex-import to read palette files; until it does, the step says
-// so and is skipped, or fails with --require-palette-import yes.
 function checkImportRoundTrip(opts, pngDir, data, palette, file, shown) {
-  const unsupported = (why) => {
-    if (opts.requirePaletteImport) fail(`import of ${path.basename(file)}: ${why}`);
-    console.log(`gallery-check: import round trip skipped: ${why} (rivtex-import does not read palette files yet)`);
-    return false;
-  };
+  const failed = (why) => fail(`import of ${path.basename(file)}: ${why}`);
   const importDir = path.join(opts.work, 'import-karts');
   const redumpDir = path.join(opts.work, 'redump');
   const newRom = path.join(opts.work, 'new.z64');
@@ -494,7 +487,7 @@ function checkImportRoundTrip(opts, pngDir, data, palette, file, shown) {
   fs.cpSync(pngDir, importDir, { recursive: true });
   fs.copyFileSync(file, path.join(importDir, path.basename(file)));
   const imported = runStatus(opts.import, ['-d', importDir, '-o', newRom, opts.rom]);
-  if (imported.status !== 0) return unsupported(`status ${imported.status}: ${imported.err.trim()}`);
+  if (imported.status !== 0) return failed(`status ${imported.status}: ${imported.err.trim()}`);
   fs.mkdirSync(redumpDir, { recursive: true });
   run(opts.rivtex, ['-d', redumpDir, newRom]);
   let recoloured = 0;
@@ -511,7 +504,7 @@ function checkImportRoundTrip(opts, pngDir, data, palette, file, shown) {
     const at = firstDifference(rgba, shown.get(texture.offset));
     if (at >= 0) mismatches.push(`${name} at pixel (${at % 64}, ${Math.floor(at / 64)})`);
   }
-  if (recoloured === 0) return unsupported('the re-dump has the old colours');
+  if (recoloured === 0) return failed('the re-dump has the old colours');
   if (mismatches.length) fail(`after the import, textures differ from what the page showed: ${mismatches.join(', ')}`);
   return true;
 }
@@ -676,7 +669,7 @@ async function main() {
   console.log(`gallery-check: editor: ${editor.canvases} canvases equal to the dumped files; entry ` +
               `${editor.entry} set (${editor.changed} pixels changed, nothing else), hue +120, undo, ` +
               `reset, picker (entries ${editor.picked.join(', ')}), alpha, show original, keyboard, palette file ` +
-              `downloaded (one and all edited), import round trip ${editor.imported ? 'checked' : 'SKIPPED'}; ` +
+              `downloaded (one and all edited), import round trip checked; ` +
               `nothing fetched at laptop and phone widths; screenshot ${opts['editor-screenshot']}`);
 }
 
