@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "rom/testing/sample_rom.h"
 #include "texture/palette_fit.h"
 #include "texture/texture.h"
@@ -63,12 +65,24 @@ rgba_pixel from_hsv(hsv_colour c) {
     const double p = c.v * (1 - c.s), q = c.v * (1 - c.s * f), t = c.v * (1 - c.s * (1 - f));
     double r = 0, g = 0, b = 0;
     switch (sector) {
-        case 0: r = c.v, g = t, b = p; break;
-        case 1: r = q, g = c.v, b = p; break;
-        case 2: r = p, g = c.v, b = t; break;
-        case 3: r = p, g = q, b = c.v; break;
-        case 4: r = t, g = p, b = c.v; break;
-        default: r = c.v, g = p, b = q; break;
+        case 0:
+            r = c.v, g = t, b = p;
+            break;
+        case 1:
+            r = q, g = c.v, b = p;
+            break;
+        case 2:
+            r = p, g = c.v, b = t;
+            break;
+        case 3:
+            r = p, g = q, b = c.v;
+            break;
+        case 4:
+            r = t, g = p, b = c.v;
+            break;
+        default:
+            r = c.v, g = p, b = q;
+            break;
     }
     auto byte = [](double x) {
         return static_cast<uint8_t>(std::lround(std::clamp(x, 0.0, 1.0) * 255));
@@ -103,8 +117,7 @@ void apply(edit kind, int texture, const std::vector<uint8_t> &indices,
                 const double u = x / 63.0, v = y / 63.0;
                 p = {static_cast<uint8_t>(127 + 110 * std::sin(5.1 * u + 2.3 * v + texture)),
                      static_cast<uint8_t>(127 + 100 * std::sin(3.7 * v - 1.9 * u * u)),
-                     static_cast<uint8_t>(127 + 120 * std::cos(4.3 * u * v + 1.1 * texture)),
-                     255};
+                     static_cast<uint8_t>(127 + 120 * std::cos(4.3 * u * v + 1.1 * texture)), 255};
                 continue;
             }
             if (index == 0 || index >= kCharacterEntries)
@@ -197,6 +210,7 @@ const std::vector<problem> &problems() {
         make_problem("photo-1of5", 5, edit::photo, 1),
         make_problem("photo-2of5", 6, edit::photo, 2),
         make_problem("gradient-1of5", 7, edit::gradient, 1),
+        make_problem("photo-5of5", 0, edit::photo, 5),
     };
     return all;
 }
@@ -302,13 +316,14 @@ class PaletteReporter : public benchmark::ConsoleReporter {
     void Finalize() override {
         std::printf(
             "\nFree-entry colours: fit_free_colours against libimagequant %d.%d.%d (speed 4,\n"
-            "posterization 3, no dithering) on the same colour counts; error = sum over the\n"
+            "posterization 3, no dithering, OMP_NUM_THREADS=%s) on the same colour counts;\n"
+            "error = sum over the\n"
             "changed pixels of the squared RGB distance from the pixel's own colour to the\n"
             "nearest fixed or chosen colour; times are one call each, the median of runs\n",
-            liq_version() / 10000, liq_version() / 100 % 100, liq_version() % 100);
-        std::printf("%-15s %7s %6s %5s %5s %12s %12s %7s %9s %9s %6s\n", "case", "pixels",
-                    "needed", "fixed", "free", "fit error", "liq error", "ratio", "fit ms",
-                    "liq ms", "goal");
+            liq_version() / 10000, liq_version() / 100 % 100, liq_version() % 100,
+            std::getenv("OMP_NUM_THREADS"));
+        std::printf("%-15s %7s %6s %5s %5s %12s %12s %7s %9s %9s %6s\n", "case", "pixels", "needed",
+                    "fixed", "free", "fit error", "liq error", "ratio", "fit ms", "liq ms", "goal");
         int missed = 0;
         for (const problem &p : problems()) {
             const auto fit = fit_outcome.find(p.name), liq = liq_outcome.find(p.name);
@@ -319,8 +334,8 @@ class PaletteReporter : public benchmark::ConsoleReporter {
                              p.needed > p.free_slots;
             missed += met ? 0 : 1;
             std::printf("%-15s %7u %6zu %5zu %5zu %12llu %12llu %7.3f %9.3f %9.3f %6s\n",
-                        p.name.c_str(), p.pixels, p.needed, distinct(p.fixed).size(),
-                        p.free_slots, static_cast<unsigned long long>(fit->second.error),
+                        p.name.c_str(), p.pixels, p.needed, distinct(p.fixed).size(), p.free_slots,
+                        static_cast<unsigned long long>(fit->second.error),
                         static_cast<unsigned long long>(liq->second.error),
                         liq->second.error ? double(fit->second.error) / liq->second.error : 0.0,
                         fit_ms, liq_ms, met ? "met" : "MISSED");
@@ -344,6 +359,15 @@ class PaletteReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Debian builds libimagequant with OpenMP; the fit runs on one thread
+    // (the import runs groups side by side), so libimagequant does too. The
+    // OpenMP runtime reads the variable when it loads, hence the new start.
+    if (!std::getenv("OMP_NUM_THREADS")) {
+        setenv("OMP_NUM_THREADS", "1", 1);
+        execv("/proc/self/exe", argv);
+        std::perror("palette_bench: restarting with OMP_NUM_THREADS=1");
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
