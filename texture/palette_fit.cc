@@ -311,6 +311,26 @@ solution lloyd(const point_set &points, std::vector<uint16_t> centres, assignmen
     return {std::move(centres), state->error};
 }
 
+// Greedy start: the first centres at the points given, each further one at
+// the point that costs most as served so far (k-means++ without the
+// randomness).
+std::vector<uint16_t> farthest_start(const point_set &points, size_t slots,
+                                     std::span<const uint32_t> firsts) {
+    std::vector<uint32_t> distance = points.fixed_distance;
+    std::vector<uint16_t> centres;
+    std::optional<size_t> next;
+    for (size_t f = 0;; ++f) {
+        next = f < firsts.size() ? std::optional<size_t>(firsts[f]) : worst_point(points, distance);
+        if (!next || centres.size() == slots)
+            break;
+        const rgb at = points.at[*next];
+        centres.push_back(points.colour[*next]);
+        for (size_t i = 0; i < points.size(); ++i)
+            distance[i] = std::min(distance[i], squared_distance(points.at[i], at));
+    }
+    return centres;
+}
+
 // Variance-split start: the box of points with the largest weighted squared
 // error is cut in two between two codes of a channel where the halves'
 // errors sum least, until there is a box per slot; each centre at its box's
@@ -463,8 +483,13 @@ class refiner {
         bucket_start_.assign(kBuckets + 1, 0);
         for (size_t i = 0; i < n; ++i)
             ++bucket_start_[(points_.colour[i] >> 3) + 1];
-        for (size_t k = 0; k < kBuckets; ++k)
+        for (size_t k = 0; k < kBuckets; ++k) {
             bucket_start_[k + 1] += bucket_start_[k];
+            if (bucket_start_[k + 1] > bucket_start_[k])
+                filled_.push_back(static_cast<uint32_t>(k));
+        }
+        nearest_bound_.bucket.assign(kBuckets, 0);
+        second_bound_.bucket.assign(kBuckets, 0);
         for (size_t i = 0; i < n; ++i)
             search(i);
     }
@@ -512,10 +537,14 @@ class refiner {
         return moved;
     }
 
-    // The few centres least missed against the few points worst served;
-    // true when a swap lowered the error.
+    // Centres little missed against points badly served: a centre goes to
+    // such a point, or to the mean of the points it would then serve. Small
+    // problems try every centre against many points, large ones the few
+    // least missed against the few worst served. True when a swap lowered
+    // the error.
     bool swap() {
         constexpr size_t kTried = 4;
+        const size_t pairs = std::max<size_t>(16, (size_t{1} << 13) / points_.size());
         bound_buckets();
         std::vector<uint64_t> missed(centres_.size(), 0);
         for (size_t i = 0; i < points_.size(); ++i) {
@@ -527,11 +556,13 @@ class refiner {
             least[c] = c;
         std::stable_sort(least.begin(), least.end(),
                          [&](uint32_t a, uint32_t b) { return missed[a] < missed[b]; });
-        least.resize(std::min(least.size(), kTried));
+        const size_t targets =
+            std::min(points_.size(), std::max(kTried, pairs / std::max<size_t>(1, least.size())));
+        if (least.size() * targets > pairs)
+            least.resize(std::min(least.size(), kTried));
         std::vector<uint32_t> worst(points_.size());
         for (uint32_t i = 0; i < worst.size(); ++i)
             worst[i] = i;
-        const size_t targets = std::min(worst.size(), kTried);
         auto cost = [&](uint32_t i) { return uint64_t{best_[i]} * points_.weight[i]; };
         std::partial_sort(
             worst.begin(), worst.begin() + static_cast<ptrdiff_t>(targets), worst.end(),
@@ -539,14 +570,16 @@ class refiner {
         std::optional<std::pair<uint32_t, uint16_t>> pick;
         int64_t pick_delta = 0;
         for (const uint32_t c : least) {
-            for (size_t t = 0; t < targets; ++t) {
-                if (cost(worst[t]) == 0)
-                    break;
-                const uint16_t to = points_.colour[worst[t]];
-                const int64_t delta = move_delta(c, std::span(&to, 1))[0];
-                if (delta < pick_delta) {
-                    pick_delta = delta;
-                    pick = {c, to};
+            for (size_t t = 0; t < targets && cost(worst[t]) > 0; ++t) {
+                const uint16_t to[2] = {points_.colour[worst[t]],
+                                        mean_if_moved(c, points_.colour[worst[t]])};
+                const std::array<int64_t, kMaxMoves> delta =
+                    move_delta(c, std::span(to, to[1] == to[0] ? 1 : 2));
+                for (size_t m = 0; m < (to[1] == to[0] ? 1u : 2u); ++m) {
+                    if (delta[m] < pick_delta) {
+                        pick_delta = delta[m];
+                        pick = {c, to[m]};
+                    }
                 }
             }
         }
@@ -566,8 +599,9 @@ class refiner {
     struct bounds {
         std::vector<uint32_t> bucket, cell, row;
 
-        void clear() {
-            bucket.assign(kBuckets, 0);
+        void clear(std::span<const uint32_t> filled) {
+            for (const uint32_t k : filled)
+                bucket[k] = 0;
             cell.assign(32 * 32, 0);
             row.assign(32, 0);
         }
@@ -588,9 +622,9 @@ class refiner {
 
     // The bounds made exact again; between calls they only rise.
     void bound_buckets() {
-        nearest_bound_.clear();
-        second_bound_.clear();
-        for (size_t k = 0; k < kBuckets; ++k) {
+        nearest_bound_.clear(filled_);
+        second_bound_.clear(filled_);
+        for (const uint32_t k : filled_) {
             for (uint32_t i = bucket_start_[k]; i < bucket_start_[k + 1]; ++i)
                 raise_bounds(i, k);
         }
@@ -718,6 +752,29 @@ class refiner {
         });
     }
 
+    // The grid colour nearest the mean of the points centre c would serve
+    // at to; to itself when it would serve none.
+    uint16_t mean_if_moved(uint32_t c, uint16_t to) const {
+        const std::array<rgb, 1> near = {expand(to)};
+        uint64_t weight = 0, r = 0, g = 0, b = 0;
+        for_reachable(near, second_bound_, [&](uint32_t i, size_t) {
+            const uint32_t without = owner_[i] == c ? second_[i] : best_[i];
+            if (squared_distance(points_.at[i], near[0]) >= without)
+                return;
+            const uint64_t w = points_.weight[i];
+            weight += w;
+            r += w * static_cast<uint64_t>(points_.at[i].r);
+            g += w * static_cast<uint64_t>(points_.at[i].g);
+            b += w * static_cast<uint64_t>(points_.at[i].b);
+        });
+        if (weight == 0)
+            return to;
+        const auto w = static_cast<double>(weight);
+        return opaque_colour(code_nearest(static_cast<double>(r) / w),
+                             code_nearest(static_cast<double>(g) / w),
+                             code_nearest(static_cast<double>(b) / w));
+    }
+
     std::vector<uint16_t> cluster_means() const {
         std::vector<std::array<uint64_t, 4>> sums(centres_.size(), {0, 0, 0, 0});
         for (size_t i = 0; i < points_.size(); ++i) {
@@ -748,6 +805,7 @@ class refiner {
     std::vector<bool> unsettled_;  // centres whose moves are to be judged again
     std::vector<uint32_t> best_, owner_, second_, second_owner_;
     std::vector<uint32_t> bucket_start_;
+    std::vector<uint32_t> filled_;  // the buckets holding points
     bounds nearest_bound_, second_bound_;
 };
 
@@ -800,10 +858,36 @@ std::vector<uint16_t> fit_free_colours(std::span<const colour_count> colours,
         return points.colour;
     if (free_slots == 0)
         return {};
-    // One start: a greedy farthest-point start refined as far came out no
-    // better on the benchmark's cases, at twice the time.
+    // The variance split, then, while the problem is small enough for it,
+    // greedy starts from each point and then each pair of points (in order
+    // of their cost to the fixed colours): on large problems one start
+    // refined is as good as several.
+    constexpr size_t kWork = 4096;
+    const size_t n = points.size();
+    const size_t starts = kWork / (n * free_slots) + 1;
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i)
+        order[i] = i;
+    auto cost = [&](uint32_t i) { return uint64_t{points.fixed_distance[i]} * points.weight[i]; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return cost(a) > cost(b); });
     assignment state;
-    solution best = refine(points, lloyd(points, split_start(points, free_slots), &state));
+    solution best;
+    auto attempt = [&](std::vector<uint16_t> start) {
+        solution tried = refine(points, lloyd(points, std::move(start), &state));
+        if (tried.error < best.error)
+            best = std::move(tried);
+    };
+    attempt(split_start(points, free_slots));
+    size_t tried = 1;
+    for (size_t a = 0; a < n && tried < starts; ++a, ++tried)
+        attempt(farthest_start(points, free_slots, std::span(&order[a], 1)));
+    for (size_t a = 0; a < n && free_slots > 1 && tried < starts; ++a) {
+        for (size_t b = a + 1; b < n && tried < starts; ++b, ++tried) {
+            const uint32_t pair[2] = {order[a], order[b]};
+            attempt(farthest_start(points, free_slots, pair));
+        }
+    }
     return useful_centres(points, std::move(best.centres), free_slots);
 }
 
