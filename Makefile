@@ -9,8 +9,8 @@ OUT          ?= karts
 # What `make run` and `make test` need; `make deps` adds what the other
 # targets need (benchmarks, fuzzing, tidy, valgrind, the browser check).
 BUILD_PACKAGES := cmake g++ make libpng-dev zlib1g-dev libgtest-dev
-DEB_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev clang libclang-rt-dev clang-tidy pkgconf \
-                man-db valgrind chromium nodejs npm
+DEB_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libimagequant-dev clang libclang-rt-dev \
+                clang-tidy pkgconf man-db valgrind chromium nodejs npm
 
 PREFIX       ?= /usr/local
 FUZZ_DIR     ?= build-fuzz
@@ -140,7 +140,9 @@ leak-check: build
 		$(BUILD_DIR)/sample/sample.z64
 
 # Google Benchmark: the codec against its exhaustive reference and zlib on the
-# same bytes; bench-run ends with the table of ratios.
+# same bytes, the run and the import against their floors, the palette fit
+# against libimagequant (linked into that benchmark only); each ends with
+# its table.
 bench: check-tools
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DRIVTEX_BENCH=ON -DRIVTEX_TESTS=OFF \
 		$(CMAKE_FLAGS)
@@ -154,6 +156,7 @@ bench-run: bench
 		$(BENCH_DIR)/bench/run_bench
 	TMPDIR=$$(if [ -d /dev/shm ]; then echo /dev/shm; else echo $${TMPDIR:-/tmp}; fi) \
 		$(BENCH_DIR)/bench/import_bench
+	$(BENCH_DIR)/bench/palette_bench --benchmark_repetitions=5
 
 # Every target, benchmarks included, with warnings as errors on g++ and on
 # clang++; the clang build runs the suite too.

@@ -315,15 +315,16 @@ class PaletteReporter : public benchmark::ConsoleReporter {
 
     void Finalize() override {
         std::printf(
-            "\nFree-entry colours: fit_free_colours against libimagequant %d.%d.%d (speed 4,\n"
-            "posterization 3, no dithering, OMP_NUM_THREADS=%s) on the same colour counts;\n"
-            "error = sum over the\n"
-            "changed pixels of the squared RGB distance from the pixel's own colour to the\n"
-            "nearest fixed or chosen colour; times are one call each, the median of runs\n",
-            liq_version() / 10000, liq_version() / 100 % 100, liq_version() % 100,
-            std::getenv("OMP_NUM_THREADS"));
-        std::printf("%-15s %7s %6s %5s %5s %12s %12s %7s %9s %9s %6s\n", "case", "pixels", "needed",
-                    "fixed", "free", "fit error", "liq error", "ratio", "fit ms", "liq ms", "goal");
+            "\nFree-entry colours: fit_free_colours against libimagequant (liq_version %d;\n"
+            "speed 4, posterization 3, no dithering, OMP_NUM_THREADS=%s) on the same colour\n"
+            "counts. error: over the changed pixels, the squared RGB distance from each\n"
+            "pixel's own colour to the nearest fixed or chosen colour (the matching rule's\n"
+            "pick); times: one call, the median of the runs; goal: the fit's error and time\n"
+            "at most libimagequant's\n",
+            liq_version(), std::getenv("OMP_NUM_THREADS"));
+        std::printf("%-15s %6s %6s %5s %4s %11s %11s %7s %8s %8s %7s %6s\n", "case", "pixels",
+                    "needed", "fixed", "free", "fit error", "liq error", "x error", "fit ms",
+                    "liq ms", "x time", "goal");
         int missed = 0;
         for (const problem &p : problems()) {
             const auto fit = fit_outcome.find(p.name), liq = liq_outcome.find(p.name);
@@ -333,12 +334,12 @@ class PaletteReporter : public benchmark::ConsoleReporter {
             const bool met = fit->second.error <= liq->second.error && fit_ms <= liq_ms &&
                              p.needed > p.free_slots;
             missed += met ? 0 : 1;
-            std::printf("%-15s %7u %6zu %5zu %5zu %12llu %12llu %7.3f %9.3f %9.3f %6s\n",
+            std::printf("%-15s %6u %6zu %5zu %4zu %11llu %11llu %7.3f %8.3f %8.3f %7.3f %6s\n",
                         p.name.c_str(), p.pixels, p.needed, distinct(p.fixed).size(), p.free_slots,
                         static_cast<unsigned long long>(fit->second.error),
                         static_cast<unsigned long long>(liq->second.error),
                         liq->second.error ? double(fit->second.error) / liq->second.error : 0.0,
-                        fit_ms, liq_ms, met ? "met" : "MISSED");
+                        fit_ms, liq_ms, liq_ms > 0 ? fit_ms / liq_ms : 0.0, met ? "met" : "MISSED");
         }
         std::printf("%s\n", missed ? "GOAL MISSED on the cases marked" : "goal met on every case");
         std::fflush(stdout);

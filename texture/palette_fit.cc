@@ -273,10 +273,13 @@ solution lloyd(const point_set &points, std::vector<uint16_t> centres, assignmen
         uint64_t weight, r, g, b;
     };
     std::vector<sums> cluster(centres.size());
+    uint64_t last_error = UINT64_MAX;
     for (int round = 0;; ++round) {
         assign(points, centres, state);
-        if (round == kMaxRounds)
+        // The local search that follows does better than the last small steps.
+        if (round == kMaxRounds || state->error > last_error - last_error / 128)
             break;
+        last_error = state->error;
         std::fill(cluster.begin(), cluster.end(), sums{0, 0, 0, 0});
         for (size_t i = 0; i < points.size(); ++i) {
             if (state->owner[i] == kFixedOwner)
