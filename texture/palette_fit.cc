@@ -265,7 +265,9 @@ struct solution {
 // Weighted Lloyd iterations on the grid with the fixed colours as centres
 // that never move: each free centre goes to the grid colour nearest the mean
 // of the points it serves, and a centre that serves none goes to the point
-// worst served. The error never rises; it ends when no centre moves.
+// worst served. The error never rises; it ends when no centre moves, or
+// once a round gains less than 1/128 of the error, as the local search that
+// follows does better than those last small steps.
 solution lloyd(const point_set &points, std::vector<uint16_t> centres, assignment *state) {
     state->owner.clear();
     constexpr int kMaxRounds = 100;
@@ -276,7 +278,6 @@ solution lloyd(const point_set &points, std::vector<uint16_t> centres, assignmen
     uint64_t last_error = UINT64_MAX;
     for (int round = 0;; ++round) {
         assign(points, centres, state);
-        // The local search that follows does better than the last small steps.
         if (round == kMaxRounds || state->error > last_error - last_error / 128)
             break;
         last_error = state->error;
@@ -882,11 +883,11 @@ std::vector<uint16_t> fit_free_colours(std::span<const colour_count> colours,
             best = std::move(tried);
     };
     attempt(split_start(points, free_slots));
-    size_t tried = 1;
-    for (size_t a = 0; a < n && tried < starts; ++a, ++tried)
+    size_t started = 1;
+    for (size_t a = 0; a < n && started < starts; ++a, ++started)
         attempt(farthest_start(points, free_slots, std::span(&order[a], 1)));
-    for (size_t a = 0; a < n && free_slots > 1 && tried < starts; ++a) {
-        for (size_t b = a + 1; b < n && tried < starts; ++b, ++tried) {
+    for (size_t a = 0; a < n && free_slots > 1 && started < starts; ++a) {
+        for (size_t b = a + 1; b < n && started < starts; ++b, ++started) {
             const uint32_t pair[2] = {order[a], order[b]};
             attempt(farthest_start(points, free_slots, pair));
         }
