@@ -110,8 +110,9 @@ void apply(edit kind, int texture, const std::vector<uint8_t> &indices,
     uint64_t random = 0x5EED0000u + static_cast<uint64_t>(texture);
     for (int y = 0; y < kSide; ++y) {
         for (int x = 0; x < kSide; ++x) {
-            rgba_pixel &p = (*pixels)[static_cast<size_t>(y * kSide + x)];
-            const uint8_t index = indices[static_cast<size_t>(y * kSide + x)];
+            const size_t at = static_cast<size_t>(y) * kSide + static_cast<size_t>(x);
+            rgba_pixel &p = (*pixels)[at];
+            const uint8_t index = indices[at];
             if (kind == edit::photo) {
                 // A smooth picture over the whole texture, the wheels included.
                 const double u = x / 63.0, v = y / 63.0;
@@ -270,7 +271,7 @@ std::map<std::string, std::vector<double>> seconds;  // by benchmark name
 void BM_Fit(benchmark::State &state) {
     const problem &p = problems()[static_cast<size_t>(state.range(0))];
     std::vector<uint16_t> chosen;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         chosen = fit_free_colours(p.colours, p.fixed, p.free_slots);
         benchmark::DoNotOptimize(chosen.data());
     }
@@ -281,7 +282,7 @@ void BM_Fit(benchmark::State &state) {
 void BM_Liq(benchmark::State &state) {
     const problem &p = problems()[static_cast<size_t>(state.range(0))];
     std::vector<uint16_t> chosen;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         chosen = liq_free_colours(p);
         benchmark::DoNotOptimize(chosen.data());
     }

@@ -430,6 +430,7 @@ std::vector<uint16_t> split_start(const point_set &points, size_t slots) {
         boxes.push_back(second);
     }
     std::vector<uint16_t> centres;
+    centres.reserve(boxes.size());
     for (const box &b : boxes) {
         centres.push_back(opaque_colour(code_nearest(b.m.sum[0] / b.m.weight),
                                         code_nearest(b.m.sum[1] / b.m.weight),
