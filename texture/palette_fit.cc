@@ -467,11 +467,12 @@ std::vector<uint16_t> useful_centres(const point_set &points, std::vector<uint16
 
 // Local search from a Lloyd solution, each move taken on its exact change of
 // the total error: a centre one grid step along a channel or to the mean of
-// the points it serves, and a centre little missed to a point badly served.
-// Each point keeps its nearest and second nearest colour. The points (sorted
-// by colour) fall in buckets of one red and green, and each bucket keeps
-// bounds on its points' two distances: a point changes with a move only when
-// the red and green part of its distance to the old or new place is within
+// the points it serves, and a centre little missed to a point badly served
+// or to the mean of those it would serve there. Each point keeps its nearest
+// colour and the nearest without that one. The points (sorted by colour)
+// fall in buckets of one red, one green and four blues, and each bucket
+// keeps bounds on its points' two distances: a point changes with a move
+// only when its distance to the box around the old and new places is within
 // them, so a move is judged and made on the few buckets it can reach.
 class refiner {
   public:
@@ -617,10 +618,13 @@ class refiner {
         }
     };
 
+    // A point that a fixed colour serves keeps that distance as its second
+    // too: it is what the point falls back to whatever centre takes it, so
+    // the search for centres can stop at the fixed colour's distance.
     void search(size_t i) {
         best_[i] = points_.fixed_distance[i];
         owner_[i] = kFixedOwner;
-        second_[i] = UINT32_MAX;
+        second_[i] = points_.fixed_distance[i];
         second_owner_[i] = kFixedOwner;
         index_.nearest_two(points_.at[i], &best_[i], &owner_[i], &second_[i], &second_owner_[i]);
     }
