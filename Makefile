@@ -10,8 +10,8 @@ OUT          ?= karts
 # What `make run` and `make test` need; `make deps` adds what the other
 # targets need (benchmarks, fuzzing, tidy, valgrind, the browser check).
 BUILD_PACKAGES := cmake g++ make libpng-dev zlib1g-dev nlohmann-json3-dev libgtest-dev
-DEB_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev clang libclang-rt-dev clang-tidy pkgconf \
-                man-db valgrind chromium nodejs npm dpkg-dev lintian
+DEB_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libimagequant-dev clang libclang-rt-dev \
+                clang-tidy pkgconf man-db valgrind chromium nodejs npm dpkg-dev lintian
 
 PREFIX       ?= /usr/local
 FUZZ_DIR     ?= build-fuzz
@@ -201,7 +201,9 @@ leak-check: build
 		$(BUILD_DIR)/sample/sample.z64
 
 # Google Benchmark: the codec against its exhaustive reference and zlib on the
-# same bytes; bench-run ends with the table of ratios.
+# same bytes, the run and the import against their floors, the palette fit
+# against libimagequant (linked into that benchmark only); each ends with
+# its table.
 bench: check-tools
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DRIVTEX_BENCH=ON -DRIVTEX_TESTS=OFF \
 		$(CMAKE_FLAGS)
@@ -216,6 +218,7 @@ bench-run: bench
 	TMPDIR=$$(if [ -d /dev/shm ]; then echo /dev/shm; else echo $${TMPDIR:-/tmp}; fi) \
 		$(BENCH_DIR)/bench/import_bench
 	$(BENCH_DIR)/bench/patch_bench
+	$(BENCH_DIR)/bench/palette_bench --benchmark_repetitions=5
 
 # Every target, benchmarks included, with warnings as errors on g++ and on
 # clang++; the clang build runs the suite too.

@@ -31,12 +31,18 @@ struct colour_count {
 // At most free_slots opaque RGBA16 colours that, together with the fixed
 // opaque RGBA16 colours, make the total over colours of count times the
 // least squared RGB distance (of the 8-bit expansions) to any fixed or
-// chosen colour as small as it can. Deterministic: the same arguments give
-// the same colours in the same order.
+// chosen colour as small as it can. The colours chosen are distinct and none
+// is a fixed colour; there are fewer than free_slots only when every colour
+// is then given exactly. When the colours that no fixed colour gives fit,
+// they are the result, in ascending order. Colours and fixed colours without
+// the opaque bit are ignored, as the matching rule never gives an opaque
+// pixel a transparent entry. Deterministic: the same counts (in any order)
+// give the same colours in the same order; single-threaded.
 std::vector<uint16_t> fit_free_colours(std::span<const colour_count> colours,
                                        std::span<const uint16_t> fixed, size_t free_slots);
 
-// The total error fit_free_colours minimises, for a given choice.
+// The total error fit_free_colours minimises, for a given choice (opaque
+// colours only, as there).
 uint64_t fit_error(std::span<const colour_count> colours, std::span<const uint16_t> fixed,
                    std::span<const uint16_t> chosen);
 
