@@ -2,6 +2,8 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "texture/texture.h"
@@ -70,39 +72,66 @@ std::optional<uint16_t> texel_of(const rgba_pixel &pixel) {
     return static_cast<uint16_t>(r << 11 | g << 6 | b << 1 | (is_opaque(pixel) ? 1 : 0));
 }
 
-// The lowest entry of each texel value the palette holds; open addressing
-// over twice as many slots as entries, so probes stay short.
+// The lowest entry of each texel value the palette holds, in a table over
+// every texel value that each thread keeps from call to call. A slot counts
+// only when it bears the current palette's stamp, so no call has to clear
+// the table: only every 255th does. Should a thread's table not be had, the
+// entries are searched in turn instead.
 class texel_table {
   public:
-    void insert(uint16_t texel, uint8_t index) {
-        uint32_t slot = slot_of(texel);
-        while (slots_[slot] != kEmpty) {
-            if (slots_[slot] >> 8 == texel)
-                return;  // an earlier entry holds this texel
-            slot = (slot + 1) % kSlots;
+    texel_table() : slots_(thread_slots()) {
+        if (!slots_)
+            return;
+        if (++stamp_of_thread() == 0) {
+            std::fill(slots_, slots_ + kSlots, uint16_t{0});
+            stamp_of_thread() = 1;
         }
-        slots_[slot] = uint32_t{texel} << 8 | index;
+        stamp_ = static_cast<uint16_t>(stamp_of_thread() << 8);
+    }
+
+    // Entries must come in index order.
+    void insert(uint16_t texel, uint8_t index) {
+        entries_[index] = texel;
+        if (!slots_)
+            return;
+        uint16_t &slot = slots_[texel];
+        if ((slot & 0xFF00) != stamp_)
+            slot = static_cast<uint16_t>(stamp_ | index);
     }
 
     std::optional<uint8_t> find(uint16_t texel) const {
-        for (uint32_t slot = slot_of(texel); slots_[slot] != kEmpty; slot = (slot + 1) % kSlots) {
-            if (slots_[slot] >> 8 == texel)
-                return static_cast<uint8_t>(slots_[slot]);
+        if (!slots_) {
+            const auto at = std::find(entries_.begin(), entries_.end(), texel);
+            if (at == entries_.end())
+                return std::nullopt;
+            return static_cast<uint8_t>(at - entries_.begin());
         }
-        return std::nullopt;
+        const uint16_t slot = slots_[texel];
+        if ((slot & 0xFF00) != stamp_)
+            return std::nullopt;
+        return static_cast<uint8_t>(slot);
     }
 
   private:
-    static constexpr uint32_t kSlots = 2 * kEntries;
-    static constexpr uint32_t kEmpty = UINT32_MAX;
+    static constexpr size_t kSlots = 65536;
 
-    static uint32_t slot_of(uint16_t texel) { return (texel * 0x9E3779B1u) >> 23; }
+    static uint8_t &stamp_of_thread() {
+        thread_local uint8_t stamp = 0;
+        return stamp;
+    }
+    // Zeroed pages that the kernel hands out as they are touched.
+    static uint16_t *thread_slots() {
+        struct freed {
+            void operator()(uint16_t *p) const { std::free(p); }
+        };
+        thread_local const std::unique_ptr<uint16_t[], freed> slots(
+            static_cast<uint16_t *>(std::calloc(kSlots, sizeof(uint16_t))));
+        return slots.get();
+    }
 
-    std::array<uint32_t, kSlots> slots_ = [] {
-        std::array<uint32_t, kSlots> slots{};
-        slots.fill(kEmpty);
-        return slots;
-    }();
+    uint16_t *slots_;
+    uint16_t stamp_ = 0;
+    std::array<uint16_t, kEntries> entries_{};
 };
 
 // The entries a nearest search may choose.
@@ -136,19 +165,26 @@ class matcher {
         nearest_keys_.fill(0);
     }
 
-    pick match(const rgba_pixel &pixel, const uint8_t *prefer) {
+    // Whether the pixel takes the entry it prefers: an entry of its kind,
+    // and of its colour when opaque.
+    bool takes_preferred(const rgba_pixel &pixel, uint8_t prefer) const {
+        const rgba_pixel &entry = colours_[prefer];
+        if (is_opaque(pixel))
+            return is_opaque(entry) && same_rgb(entry, pixel);
+        return !is_opaque(entry);
+    }
+
+    // The pick of a pixel that does not take its preferred entry; a
+    // function of its red, green, blue and kind alone.
+    pick match(const rgba_pixel &pixel) {
         const bool opaque = is_opaque(pixel);
         if (opaque && has_opaque_) {
-            if (prefer && is_opaque(colours_[*prefer]) && same_rgb(colours_[*prefer], pixel))
-                return {*prefer, true, 0};
             if (const std::optional<uint8_t> index = exact_entry(pixel))
                 return {*index, true, 0};
             const uint8_t index = nearest(kOpaqueEntries, pixel);
             return {index, false, squared_distance(colours_[index], pixel)};
         }
         if (!opaque && has_transparent_) {
-            if (prefer && !is_opaque(colours_[*prefer]))
-                return {*prefer, true, 0};
             if (const std::optional<uint8_t> index = exact_entry(pixel))
                 return {*index, true, 0};
             return {nearest(kTransparentEntries, pixel), true, 0};
@@ -246,8 +282,24 @@ extern "C" int32_t rgba_to_ci8(const rgba_pixel *pixels, const ci_palette *palet
     ci_match result = {0, 0, 0, -1, -1};
     if (*count > 0) {
         matcher palette_matcher(*palette);
+        // Neighbouring pixels are mostly of one colour: the last colour's
+        // pick is kept. Bit 24 tells the kinds apart, bit 25 no colour yet.
+        uint32_t last_key = 1u << 25;
+        pick last{0, false, 0};
         for (uint32_t k = 0; k < *count; ++k) {
-            const pick p = palette_matcher.match(pixels[k], prefer ? &prefer[k] : nullptr);
+            const rgba_pixel &pixel = pixels[k];
+            pick p;
+            if (prefer && palette_matcher.takes_preferred(pixel, prefer[k])) {
+                p = {prefer[k], true, 0};
+            } else {
+                const uint32_t key = uint32_t{pixel.red} | uint32_t{pixel.green} << 8 |
+                                     uint32_t{pixel.blue} << 16 | uint32_t{is_opaque(pixel)} << 24;
+                if (key != last_key) {
+                    last = palette_matcher.match(pixel);
+                    last_key = key;
+                }
+                p = last;
+            }
             indices[k] = p.index;
             if (p.exact) {
                 ++result.exact;
