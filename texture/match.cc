@@ -26,6 +26,22 @@ constexpr std::array<uint8_t, 256> kDecodedTo5 = [] {
     return table;
 }();
 
+// A channel's part of the texel whose entry decodes to it, placed as RGBA16
+// places it, or kNoTexel for a channel no entry decodes to: or-ing the three
+// parts and the alpha bit gives the texel, or a value with kNoTexel set.
+constexpr uint32_t kNoTexel = 1u << 16;
+constexpr std::array<uint32_t, 256> texel_parts(int shift) {
+    std::array<uint32_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[c] = kDecodedTo5[c] == kNotDecoded ? kNoTexel
+                                                 : static_cast<uint32_t>(kDecodedTo5[c]) << shift;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> kRedPart = texel_parts(11);
+constexpr std::array<uint32_t, 256> kGreenPart = texel_parts(6);
+constexpr std::array<uint32_t, 256> kBluePart = texel_parts(1);
+
 // The 5-bit value whose decoded channel is nearest an 8-bit one, with bit 7
 // set where two are equally near.
 constexpr uint8_t kTie = 0x80;
@@ -51,10 +67,6 @@ constexpr std::array<uint8_t, 256> kNearest5 = [] {
 
 bool is_opaque(const rgba_pixel &pixel) {
     return pixel.alpha >= 128;
-}
-
-bool same_rgb(const rgba_pixel &a, const rgba_pixel &b) {
-    return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
 int32_t squared_distance(const rgba_pixel &a, const rgba_pixel &b) {
@@ -98,6 +110,8 @@ class texel_table {
         if ((slot & 0xFF00) != stamp_)
             slot = static_cast<uint16_t>(stamp_ | index);
     }
+
+    uint16_t entry(uint8_t index) const { return entries_[index]; }
 
     std::optional<uint8_t> find(uint16_t texel) const {
         if (!slots_) {
@@ -165,13 +179,10 @@ class matcher {
         nearest_keys_.fill(0);
     }
 
-    // Whether the pixel takes the entry it prefers: an entry of its kind,
-    // and of its colour when opaque.
-    bool takes_preferred(const rgba_pixel &pixel, uint8_t prefer) const {
-        const rgba_pixel &entry = colours_[prefer];
-        if (is_opaque(pixel))
-            return is_opaque(entry) && same_rgb(entry, pixel);
-        return !is_opaque(entry);
+    uint16_t entry_texel(uint8_t index) const { return texels_.entry(index); }
+    // The lowest entry of the texel; texel may have kNoTexel set.
+    std::optional<uint8_t> entry_of(uint32_t texel) const {
+        return texel < kNoTexel ? texels_.find(static_cast<uint16_t>(texel)) : std::nullopt;
     }
 
     // The pick of a pixel that does not take its preferred entry; a
@@ -282,23 +293,22 @@ extern "C" int32_t rgba_to_ci8(const rgba_pixel *pixels, const ci_palette *palet
     ci_match result = {0, 0, 0, -1, -1};
     if (*count > 0) {
         matcher palette_matcher(*palette);
-        // Neighbouring pixels are mostly of one colour: the last colour's
-        // pick is kept. Bit 24 tells the kinds apart, bit 25 no colour yet.
-        uint32_t last_key = 1u << 25;
-        pick last{0, false, 0};
         for (uint32_t k = 0; k < *count; ++k) {
             const rgba_pixel &pixel = pixels[k];
+            const bool opaque = is_opaque(pixel);
+            // Entries of the pixel's texel are of its colour and kind, so the
+            // usual cases take a comparison and a look-up; the rule's other
+            // cases are the matcher's.
+            const uint32_t texel = kRedPart[pixel.red] | kGreenPart[pixel.green] |
+                                   kBluePart[pixel.blue] | (opaque ? 1 : 0);
             pick p;
-            if (prefer && palette_matcher.takes_preferred(pixel, prefer[k])) {
+            const uint16_t preferred = prefer ? palette_matcher.entry_texel(prefer[k]) : 0;
+            if (prefer && (opaque ? texel == preferred : (preferred & 1) == 0)) {
                 p = {prefer[k], true, 0};
+            } else if (const std::optional<uint8_t> index = palette_matcher.entry_of(texel)) {
+                p = {*index, true, 0};
             } else {
-                const uint32_t key = uint32_t{pixel.red} | uint32_t{pixel.green} << 8 |
-                                     uint32_t{pixel.blue} << 16 | uint32_t{is_opaque(pixel)} << 24;
-                if (key != last_key) {
-                    last = palette_matcher.match(pixel);
-                    last_key = key;
-                }
-                p = last;
+                p = palette_matcher.match(pixel);
             }
             indices[k] = p.index;
             if (p.exact) {
