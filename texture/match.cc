@@ -301,15 +301,18 @@ extern "C" int32_t rgba_to_ci8(const rgba_pixel *pixels, const ci_palette *palet
             // cases are the matcher's.
             const uint32_t texel = kRedPart[pixel.red] | kGreenPart[pixel.green] |
                                    kBluePart[pixel.blue] | (opaque ? 1 : 0);
-            pick p;
             const uint16_t preferred = prefer ? palette_matcher.entry_texel(prefer[k]) : 0;
             if (prefer && (opaque ? texel == preferred : (preferred & 1) == 0)) {
-                p = {prefer[k], true, 0};
-            } else if (const std::optional<uint8_t> index = palette_matcher.entry_of(texel)) {
-                p = {*index, true, 0};
-            } else {
-                p = palette_matcher.match(pixel);
+                indices[k] = prefer[k];
+                ++result.exact;
+                continue;
             }
+            if (const std::optional<uint8_t> index = palette_matcher.entry_of(texel)) {
+                indices[k] = *index;
+                ++result.exact;
+                continue;
+            }
+            const pick p = palette_matcher.match(pixel);
             indices[k] = p.index;
             if (p.exact) {
                 ++result.exact;
