@@ -368,7 +368,7 @@ TEST_F(Import, ATextureThatFitsOnlyAsTheSmallestBlockIsPackedSo) {
         return packed;
     };
     // Scattered texels changed one by one until the greedy block outgrows
-    // the room; the smallest block is some 1.5 % shorter, so it still fits.
+    // the room; the smallest block is a few bytes shorter, so it still fits.
     Bytes indices = placed.indices;
     for (uint32_t k = 0; packed_by(mio0_compress, indices).size() <= block.room; ++k)
         indices[k * 2654435761u % 4096] = unique[k % unique.size()];

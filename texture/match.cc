@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 
 #include "texture/texture.h"
@@ -91,14 +90,15 @@ std::optional<uint16_t> texel_of(const rgba_pixel &pixel) {
 // entries are searched in turn instead.
 class texel_table {
   public:
-    texel_table() : slots_(thread_slots()) {
+    texel_table() : slots_(of_thread().slots) {
         if (!slots_)
             return;
-        if (++stamp_of_thread() == 0) {
+        uint8_t &stamp = of_thread().stamp;
+        if (++stamp == 0) {
             std::fill(slots_, slots_ + kSlots, uint16_t{0});
-            stamp_of_thread() = 1;
+            stamp = 1;
         }
-        stamp_ = static_cast<uint16_t>(stamp_of_thread() << 8);
+        stamp_ = static_cast<uint16_t>(stamp << 8);
     }
 
     // Entries must come in index order.
@@ -129,18 +129,18 @@ class texel_table {
   private:
     static constexpr size_t kSlots = 65536;
 
-    static uint8_t &stamp_of_thread() {
-        thread_local uint8_t stamp = 0;
-        return stamp;
-    }
     // Zeroed pages that the kernel hands out as they are touched.
-    static uint16_t *thread_slots() {
-        struct freed {
-            void operator()(uint16_t *p) const { std::free(p); }
-        };
-        thread_local const std::unique_ptr<uint16_t[], freed> slots(
-            static_cast<uint16_t *>(std::calloc(kSlots, sizeof(uint16_t))));
-        return slots.get();
+    struct thread_table {
+        uint16_t *slots = static_cast<uint16_t *>(std::calloc(kSlots, sizeof(uint16_t)));
+        uint8_t stamp = 0;
+        thread_table() = default;
+        thread_table(const thread_table &) = delete;
+        thread_table &operator=(const thread_table &) = delete;
+        ~thread_table() { std::free(slots); }
+    };
+    static thread_table &of_thread() {
+        thread_local thread_table table;
+        return table;
     }
 
     uint16_t *slots_;
