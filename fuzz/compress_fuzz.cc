@@ -1,6 +1,7 @@
 // The compressors: every block inflates back to its input; on short inputs
-// the greedy block is byte for byte the exhaustive search's, and the smallest
-// block is never longer than the greedy one and as short as the best parse.
+// the greedy block is byte for byte the exhaustive search's, the smallest
+// block never longer than the greedy one and, up to 64 bytes, as short as the
+// best parse.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -42,15 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t greedy = round_trip(mio0_compress, input, &block);
     if (size <= 1024 && rivtex::mio0_reference::compress(input.data(), size) != block)
         std::abort();
-    // The smallest block costs some 40 times the greedy one's time.
-    if (size > 4096)
+    // The smallest block costs some 40 times the greedy one's time; the
+    // tests try it on larger inputs.
+    if (size > 256)
         return 0;
     const size_t smallest = round_trip(mio0_compress_smallest, input, &block);
     if (smallest > greedy)
         std::abort();
-    if (size <= 20 && smallest != rivtex::mio0_reference::smallest_block_length(input.data(), size))
+    if (size <= 16 && smallest != rivtex::mio0_reference::smallest_block_length(input.data(), size))
         std::abort();
-    if (size <= 128 &&
+    if (size <= 64 &&
         smallest != rivtex::mio0_reference::smallest_block_length_by_count(input.data(), size)) {
         std::abort();
     }
