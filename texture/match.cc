@@ -282,6 +282,47 @@ class matcher {
     std::array<uint8_t, kNearestSlots> nearest_indices_;
 };
 
+// The pixels in order; with kPrefer, prefer holds one entry a pixel.
+template <bool kPrefer>
+void match_pixels(matcher &palette_matcher, const rgba_pixel *pixels, uint32_t count, int32_t width,
+                  const uint8_t *prefer, uint8_t *indices, ci_match &result) {
+    for (uint32_t k = 0; k < count; ++k) {
+        const rgba_pixel &pixel = pixels[k];
+        // Entries of the pixel's texel are of its colour and kind, so the
+        // usual cases take a comparison and a look-up; the rule's other
+        // cases are the matcher's.
+        const uint32_t texel = kRedPart[pixel.red] | kGreenPart[pixel.green] |
+                               kBluePart[pixel.blue] | (is_opaque(pixel) ? 1 : 0);
+        if constexpr (kPrefer) {
+            // The preferred entry is of the pixel's colour and kind, or both
+            // are transparent (bit 0 clear in each).
+            const uint32_t preferred = palette_matcher.entry_texel(prefer[k]);
+            if (texel == preferred || ((texel | preferred) & 1) == 0) {
+                indices[k] = prefer[k];
+                ++result.exact;
+                continue;
+            }
+        }
+        if (const std::optional<uint8_t> index = palette_matcher.entry_of(texel)) {
+            indices[k] = *index;
+            ++result.exact;
+            continue;
+        }
+        const pick p = palette_matcher.match(pixel);
+        indices[k] = p.index;
+        if (p.exact) {
+            ++result.exact;
+            continue;
+        }
+        ++result.inexact;
+        result.max_error = std::max(result.max_error, static_cast<uint32_t>(p.error));
+        if (result.first_x < 0) {
+            result.first_x = static_cast<int32_t>(k % static_cast<uint32_t>(width));
+            result.first_y = static_cast<int32_t>(k / static_cast<uint32_t>(width));
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int32_t rgba_to_ci8(const rgba_pixel *pixels, const ci_palette *palette, int32_t width,
@@ -293,37 +334,10 @@ extern "C" int32_t rgba_to_ci8(const rgba_pixel *pixels, const ci_palette *palet
     ci_match result = {0, 0, 0, -1, -1};
     if (*count > 0) {
         matcher palette_matcher(*palette);
-        for (uint32_t k = 0; k < *count; ++k) {
-            const rgba_pixel &pixel = pixels[k];
-            const bool opaque = is_opaque(pixel);
-            // Entries of the pixel's texel are of its colour and kind, so the
-            // usual cases take a comparison and a look-up; the rule's other
-            // cases are the matcher's.
-            const uint32_t texel = kRedPart[pixel.red] | kGreenPart[pixel.green] |
-                                   kBluePart[pixel.blue] | (opaque ? 1 : 0);
-            const uint16_t preferred = prefer ? palette_matcher.entry_texel(prefer[k]) : 0;
-            if (prefer && (opaque ? texel == preferred : (preferred & 1) == 0)) {
-                indices[k] = prefer[k];
-                ++result.exact;
-                continue;
-            }
-            if (const std::optional<uint8_t> index = palette_matcher.entry_of(texel)) {
-                indices[k] = *index;
-                ++result.exact;
-                continue;
-            }
-            const pick p = palette_matcher.match(pixel);
-            indices[k] = p.index;
-            if (p.exact) {
-                ++result.exact;
-                continue;
-            }
-            ++result.inexact;
-            result.max_error = std::max(result.max_error, static_cast<uint32_t>(p.error));
-            if (result.first_x < 0) {
-                result.first_x = static_cast<int32_t>(k % static_cast<uint32_t>(width));
-                result.first_y = static_cast<int32_t>(k / static_cast<uint32_t>(width));
-            }
+        if (prefer) {
+            match_pixels<true>(palette_matcher, pixels, *count, width, prefer, indices, result);
+        } else {
+            match_pixels<false>(palette_matcher, pixels, *count, width, prefer, indices, result);
         }
     }
     if (match)
