@@ -384,7 +384,7 @@ int main(int argc, char **argv) {
             std::printf("%7u  %9.0f  %8.0f  %7.3f  %8.2f\n", threads, seconds * 1000, floor * 1000,
                         seconds / floor, one > 0 ? one / seconds : 0);
         }
-        std::printf("goals: at most 1.5 on one thread, 0.25 on all (8 or more)\n");
+        std::printf("goals: at most 1.2 on one thread, 0.2 on all (8 or more)\n");
     }
     if (peak_mib > 0) {
         std::printf("peak memory: %.1f MiB for a %.0f MiB image (goal: at most %.0f MiB)\n",

@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "mio0/mio0.h"
 #include "mio0/testing/compress_reference.h"
 #include "mio0/testing/mio0_samples.h"
+#include "rom/testing/sample_rom.h"
 
 namespace {
 
@@ -57,6 +60,16 @@ void compress_mio0(benchmark::State &state, const Input *input) {
     Bytes dest(MIO0_MAX_BLOCK_SIZE(input->block));
     run_compress(state, *input, [&](const uint8_t *src, size_t n) {
         const int32_t length = mio0_compress(src, static_cast<int32_t>(n), dest.data());
+        benchmark::DoNotOptimize(dest.data());
+        return static_cast<size_t>(length);
+    });
+}
+
+// The smallest block, from an optimal parse: how much slower, and smaller.
+void compress_smallest(benchmark::State &state, const Input *input) {
+    Bytes dest(MIO0_MAX_BLOCK_SIZE(input->block));
+    run_compress(state, *input, [&](const uint8_t *src, size_t n) {
+        const int32_t length = mio0_compress_smallest(src, static_cast<int32_t>(n), dest.data());
         benchmark::DoNotOptimize(dest.data());
         return static_cast<size_t>(length);
     });
@@ -167,12 +180,45 @@ void register_all(std::vector<Input> &inputs) {
             if (block == kTextureBlock) {
                 add("compress/" + name + "/exhaustive", compress_plain);
                 add("compress/" + name + "/exhaustive-stop", compress_stopping);
+                add("compress/" + name + "/smallest", compress_smallest);
             }
             add("compress/" + name + "/zlib6", compress_zlib);
             add("inflate/" + name + "/mio0", inflate_mio0);
             add("inflate/" + name + "/zlib", inflate_zlib);
         }
     }
+}
+
+// How much shorter the smallest blocks of the sample image's 36 textures
+// are than the greedy ones.
+void report_sample_textures() {
+    rivtex::sample::rom_image image;
+    std::string error;
+    if (!rivtex::sample::build_rom({}, &image, &error))
+        return;
+    size_t greedy_total = 0, smallest_total = 0, least = SIZE_MAX, most = 0;
+    double least_share = 1, most_share = 0;
+    Bytes dest(MIO0_MAX_BLOCK_SIZE(kTextureBlock));
+    for (const rivtex::sample::placed_block &block : image.blocks) {
+        const auto greedy =
+            static_cast<size_t>(mio0_compress(block.indices.data(), 4096, dest.data()));
+        const auto smallest =
+            static_cast<size_t>(mio0_compress_smallest(block.indices.data(), 4096, dest.data()));
+        greedy_total += greedy;
+        smallest_total += smallest;
+        least = std::min(least, greedy - smallest);
+        most = std::max(most, greedy - smallest);
+        const double share = static_cast<double>(greedy - smallest) / static_cast<double>(greedy);
+        least_share = std::min(least_share, share);
+        most_share = std::max(most_share, share);
+    }
+    std::printf(
+        "\nsample image, %zu textures: greedy %zu bytes, smallest %zu (%zu fewer, %.2f %%); "
+        "per texture %zu to %zu bytes (%.2f to %.2f %%)\n",
+        image.blocks.size(), greedy_total, smallest_total, greedy_total - smallest_total,
+        100.0 * static_cast<double>(greedy_total - smallest_total) /
+            static_cast<double>(greedy_total),
+        least, most, 100 * least_share, 100 * most_share);
 }
 
 }  // namespace
@@ -186,5 +232,6 @@ int main(int argc, char **argv) {
     rivtex::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    report_sample_textures();
     return 0;
 }

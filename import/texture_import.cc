@@ -48,10 +48,15 @@ bool matched(const texture_job &job, const rgba_pixel *pixels, const uint8_t *cu
     return true;
 }
 
+// The greedy block when it fits the room, else the smallest block there is.
 bool packed(const texture_job &job, const std::vector<uint8_t> &indices, texture_result *result) {
     std::vector<uint8_t> block(MIO0_MAX_BLOCK_SIZE(kTextureSize));
-    const int32_t length =
+    int32_t length =
         mio0_compress(indices.data(), static_cast<int32_t>(kTextureSize), block.data());
+    if (length >= 0 && static_cast<uint32_t>(length) > job.block.room) {
+        length = mio0_compress_smallest(indices.data(), static_cast<int32_t>(kTextureSize),
+                                        block.data());
+    }
     if (length < 0)
         return false;
     if (static_cast<uint32_t>(length) > job.block.room) {

@@ -4,6 +4,7 @@
 #include "mio0/match_finder.h"
 #include "mio0/mio0.h"
 #include "mio0/mio0_internal.h"
+#include "mio0/token_stream.h"
 
 namespace {
 
@@ -11,30 +12,7 @@ using rivtex::mio0_detail::kMaxMatch;
 using rivtex::mio0_detail::kMinMatch;
 using rivtex::mio0_detail::Match;
 using rivtex::mio0_detail::MatchFinder;
-
-// The token streams of one block, before they are laid out.
-struct Tokens {
-    uint8_t *flags;  // one bit per token, set for a literal; zero at the start
-    uint8_t *pairs;
-    uint8_t *literals;
-    uint32_t count = 0;
-    uint32_t pair_bytes = 0;
-    uint32_t literal_count = 0;
-
-    void literal(uint8_t byte) {
-        flags[count >> 3] |= static_cast<uint8_t>(0x80u >> (count & 7));
-        ++count;
-        literals[literal_count++] = byte;
-    }
-    void pair(const Match &match) {
-        const uint32_t length = static_cast<uint32_t>(match.length - kMinMatch);
-        const uint32_t distance = static_cast<uint32_t>(match.distance - 1);
-        pairs[pair_bytes] = static_cast<uint8_t>(length << 4 | distance >> 8);
-        pairs[pair_bytes + 1] = static_cast<uint8_t>(distance);
-        pair_bytes += 2;
-        ++count;
-    }
-};
+using rivtex::mio0_detail::Tokens;
 
 // The greedy parse: the first byte is always a literal, then at each position
 // the finder's choice when it is long enough, else a literal.
@@ -80,8 +58,14 @@ extern "C" int32_t mio0_compress(const uint8_t *src, int32_t length, uint8_t *de
     MatchFinder finder(src, length, memory.get());
     choose_tokens(src, length, finder, tokens);
 
+    return write_block(tokens, static_cast<uint32_t>(n), dest);
+}
+
+namespace rivtex::mio0_detail {
+
+int32_t write_block(const Tokens &tokens, uint32_t raw_size, uint8_t *dest) {
     const uint64_t used_flags = (uint64_t{tokens.count} + 7) / 8;
-    const uint64_t backref_offset = (used_flags + 21) & ~uint64_t{3};
+    const uint64_t backref_offset = canonical_backref_offset(tokens.count);
     const uint64_t literal_offset = backref_offset + tokens.pair_bytes;
     const uint64_t block_length = literal_offset + tokens.literal_count;
     // An incompressible input near 2 GiB gives a block whose length the
@@ -92,7 +76,7 @@ extern "C" int32_t mio0_compress(const uint8_t *src, int32_t length, uint8_t *de
         return -1;
     }
 
-    const mio0_params params = {static_cast<uint32_t>(n), static_cast<uint32_t>(backref_offset),
+    const mio0_params params = {raw_size, static_cast<uint32_t>(backref_offset),
                                 static_cast<uint32_t>(literal_offset), 1};
     mio0_write_header(dest, &params);
     std::memcpy(dest + MIO0_HEADER_SIZE, tokens.flags, used_flags);
@@ -102,3 +86,5 @@ extern "C" int32_t mio0_compress(const uint8_t *src, int32_t length, uint8_t *de
     std::memcpy(dest + literal_offset, tokens.literals, tokens.literal_count);
     return static_cast<int32_t>(block_length);
 }
+
+}  // namespace rivtex::mio0_detail

@@ -61,6 +61,16 @@ int32_t mio0_inflate_file(const char *in_path, uint32_t offset, const char *out_
    message). */
 int32_t mio0_compress(const uint8_t *src, int32_t length, uint8_t *dest);
 
+/* mio0_compress_smallest: writes the smallest MIO0 block that inflates to the
+   length bytes of src (an exact optimal parse over the block's whole size:
+   header, flag words, pairs, literals) into dest, which has room for
+   MIO0_MAX_BLOCK_SIZE(length) bytes; returns its length, or -1 as
+   mio0_compress does. Never longer than mio0_compress's block. The block has
+   mio0_compress's layout and no pair reaching past the end of the input; its
+   bytes are a fixed function of the input. Working memory is about 38 times
+   the input. */
+int32_t mio0_compress_smallest(const uint8_t *src, int32_t length, uint8_t *dest);
+
 /* mio0_compress_file: packs the whole of in_path into out_path as one block.
    0 done; 1 input not opened; 2 input not read in full, or after a message on
    standard error: no memory, or a file of 2 GiB or more; 4 output not opened;

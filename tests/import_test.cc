@@ -345,6 +345,54 @@ TEST_F(Import, FailuresWriteNothingAndKeepAnExistingOutput) {
     EXPECT_GT(packed, room);
 }
 
+TEST_F(Import, ATextureThatFitsOnlyAsTheSmallestBlockIsPackedSo) {
+    const rivtex::sample::placed_block &placed = sample.blocks[8];
+    const rivtex::rom::catalogue c = catalogue_of(sample.bytes);
+    const rivtex::rom::texture_block &block = c.blocks[8];
+    std::vector<Bytes> colours;
+    for (unsigned i = 0; i < 256; ++i) {
+        colours.push_back(rgba16_colour(sample.bytes, i < 192 ? block.palette_offset + 2 * i
+                                                              : kRomDefaultWheel + 2 * (i - 192)));
+    }
+    std::vector<uint8_t> unique;  // indices of the texture no other entry shares a colour with
+    for (unsigned i = 0; i < 256; ++i) {
+        if (std::count(placed.indices.begin(), placed.indices.end(), i) > 0 &&
+            std::count(colours.begin(), colours.end(), colours[i]) == 1)
+            unique.push_back(static_cast<uint8_t>(i));
+    }
+    ASSERT_GE(unique.size(), 2u);
+    const auto packed_by = [](int32_t (*compressor)(const uint8_t *, int32_t, uint8_t *),
+                              const Bytes &indices) {
+        Bytes packed(MIO0_MAX_BLOCK_SIZE(4096));
+        packed.resize(static_cast<size_t>(compressor(indices.data(), 4096, packed.data())));
+        return packed;
+    };
+    // Scattered texels changed one by one until the greedy block outgrows
+    // the room; the smallest block is a few bytes shorter, so it still fits.
+    Bytes indices = placed.indices;
+    for (uint32_t k = 0; packed_by(mio0_compress, indices).size() <= block.room; ++k)
+        indices[k * 2654435761u % 4096] = unique[k % unique.size()];
+    const Bytes smallest = packed_by(mio0_compress_smallest, indices);
+    ASSERT_LE(smallest.size(), block.room);
+    Bytes pixels;
+    for (uint8_t index : indices)
+        pixels.insert(pixels.end(), colours[index].begin(), colours[index].end());
+    write_rgba_png(png(block.offset), pixels);
+
+    const ProcessResult r = import({"-v", "-o", out_path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string line = hex(block.offset) + ".png: " + std::to_string(smallest.size()) +
+                             " bytes, room " + std::to_string(block.room) + "\n";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    const Bytes out = read_file(out_path);
+    EXPECT_TRUE(Bytes(out.begin() + block.offset, out.begin() + block.offset + smallest.size()) ==
+                smallest);
+    for (size_t k = smallest.size(); k < block.room; ++k)
+        EXPECT_EQ(out[block.offset + k], 0);
+    EXPECT_TRUE(indices_at(out, block) == indices);
+}
+
 TEST_F(Import, StrayFilesAreNamedAndIgnored) {
     write_text(karts + "/ABC.png", "stray");
     write_text(karts + "/notes.txt", "ignored");

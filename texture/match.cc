@@ -2,6 +2,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 #include "texture/texture.h"
@@ -23,6 +24,22 @@ constexpr std::array<uint8_t, 256> kDecodedTo5 = [] {
         table[kScale5To8[v]] = v;
     return table;
 }();
+
+// A channel's part of the texel whose entry decodes to it, placed as RGBA16
+// places it, or kNoTexel for a channel no entry decodes to: or-ing the three
+// parts and the alpha bit gives the texel, or a value with kNoTexel set.
+constexpr uint32_t kNoTexel = 1u << 16;
+constexpr std::array<uint32_t, 256> texel_parts(int shift) {
+    std::array<uint32_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[c] = kDecodedTo5[c] == kNotDecoded ? kNoTexel
+                                                 : static_cast<uint32_t>(kDecodedTo5[c]) << shift;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> kRedPart = texel_parts(11);
+constexpr std::array<uint32_t, 256> kGreenPart = texel_parts(6);
+constexpr std::array<uint32_t, 256> kBluePart = texel_parts(1);
 
 // The 5-bit value whose decoded channel is nearest an 8-bit one, with bit 7
 // set where two are equally near.
@@ -51,10 +68,6 @@ bool is_opaque(const rgba_pixel &pixel) {
     return pixel.alpha >= 128;
 }
 
-bool same_rgb(const rgba_pixel &a, const rgba_pixel &b) {
-    return a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
-
 int32_t squared_distance(const rgba_pixel &a, const rgba_pixel &b) {
     const int32_t dr = a.red - b.red, dg = a.green - b.green, db = a.blue - b.blue;
     return dr * dr + dg * dg + db * db;
@@ -70,39 +83,69 @@ std::optional<uint16_t> texel_of(const rgba_pixel &pixel) {
     return static_cast<uint16_t>(r << 11 | g << 6 | b << 1 | (is_opaque(pixel) ? 1 : 0));
 }
 
-// The lowest entry of each texel value the palette holds; open addressing
-// over twice as many slots as entries, so probes stay short.
+// The lowest entry of each texel value the palette holds, in a table over
+// every texel value that each thread keeps from call to call. A slot counts
+// only when it bears the current palette's stamp, so no call has to clear
+// the table: only every 255th does. Should a thread's table not be had, the
+// entries are searched in turn instead.
 class texel_table {
   public:
-    void insert(uint16_t texel, uint8_t index) {
-        uint32_t slot = slot_of(texel);
-        while (slots_[slot] != kEmpty) {
-            if (slots_[slot] >> 8 == texel)
-                return;  // an earlier entry holds this texel
-            slot = (slot + 1) % kSlots;
+    texel_table() : slots_(of_thread().slots) {
+        if (!slots_)
+            return;
+        uint8_t &stamp = of_thread().stamp;
+        if (++stamp == 0) {
+            std::fill(slots_, slots_ + kSlots, uint16_t{0});
+            stamp = 1;
         }
-        slots_[slot] = uint32_t{texel} << 8 | index;
+        stamp_ = static_cast<uint16_t>(stamp << 8);
     }
 
+    // Entries must come in index order.
+    void insert(uint16_t texel, uint8_t index) {
+        entries_[index] = texel;
+        if (!slots_)
+            return;
+        uint16_t &slot = slots_[texel];
+        if ((slot & 0xFF00) != stamp_)
+            slot = static_cast<uint16_t>(stamp_ | index);
+    }
+
+    uint16_t entry(uint8_t index) const { return entries_[index]; }
+
     std::optional<uint8_t> find(uint16_t texel) const {
-        for (uint32_t slot = slot_of(texel); slots_[slot] != kEmpty; slot = (slot + 1) % kSlots) {
-            if (slots_[slot] >> 8 == texel)
-                return static_cast<uint8_t>(slots_[slot]);
+        if (!slots_) {
+            const auto at = std::find(entries_.begin(), entries_.end(), texel);
+            if (at == entries_.end())
+                return std::nullopt;
+            return static_cast<uint8_t>(at - entries_.begin());
         }
-        return std::nullopt;
+        const uint16_t slot = slots_[texel];
+        if ((slot & 0xFF00) != stamp_)
+            return std::nullopt;
+        return static_cast<uint8_t>(slot);
     }
 
   private:
-    static constexpr uint32_t kSlots = 2 * kEntries;
-    static constexpr uint32_t kEmpty = UINT32_MAX;
+    static constexpr size_t kSlots = 65536;
 
-    static uint32_t slot_of(uint16_t texel) { return (texel * 0x9E3779B1u) >> 23; }
+    // Zeroed pages that the kernel hands out as they are touched.
+    struct thread_table {
+        uint16_t *slots = static_cast<uint16_t *>(std::calloc(kSlots, sizeof(uint16_t)));
+        uint8_t stamp = 0;
+        thread_table() = default;
+        thread_table(const thread_table &) = delete;
+        thread_table &operator=(const thread_table &) = delete;
+        ~thread_table() { std::free(slots); }
+    };
+    static thread_table &of_thread() {
+        thread_local thread_table table;
+        return table;
+    }
 
-    std::array<uint32_t, kSlots> slots_ = [] {
-        std::array<uint32_t, kSlots> slots{};
-        slots.fill(kEmpty);
-        return slots;
-    }();
+    uint16_t *slots_;
+    uint16_t stamp_ = 0;
+    std::array<uint16_t, kEntries> entries_{};
 };
 
 // The entries a nearest search may choose.
@@ -136,19 +179,23 @@ class matcher {
         nearest_keys_.fill(0);
     }
 
-    pick match(const rgba_pixel &pixel, const uint8_t *prefer) {
+    uint16_t entry_texel(uint8_t index) const { return texels_.entry(index); }
+    // The lowest entry of the texel; texel may have kNoTexel set.
+    std::optional<uint8_t> entry_of(uint32_t texel) const {
+        return texel < kNoTexel ? texels_.find(static_cast<uint16_t>(texel)) : std::nullopt;
+    }
+
+    // The pick of a pixel that does not take its preferred entry; a
+    // function of its red, green, blue and kind alone.
+    pick match(const rgba_pixel &pixel) {
         const bool opaque = is_opaque(pixel);
         if (opaque && has_opaque_) {
-            if (prefer && is_opaque(colours_[*prefer]) && same_rgb(colours_[*prefer], pixel))
-                return {*prefer, true, 0};
             if (const std::optional<uint8_t> index = exact_entry(pixel))
                 return {*index, true, 0};
             const uint8_t index = nearest(kOpaqueEntries, pixel);
             return {index, false, squared_distance(colours_[index], pixel)};
         }
         if (!opaque && has_transparent_) {
-            if (prefer && !is_opaque(colours_[*prefer]))
-                return {*prefer, true, 0};
             if (const std::optional<uint8_t> index = exact_entry(pixel))
                 return {*index, true, 0};
             return {nearest(kTransparentEntries, pixel), true, 0};
@@ -235,6 +282,47 @@ class matcher {
     std::array<uint8_t, kNearestSlots> nearest_indices_;
 };
 
+// The pixels in order; with kPrefer, prefer holds one entry a pixel.
+template <bool kPrefer>
+void match_pixels(matcher &palette_matcher, const rgba_pixel *pixels, uint32_t count, int32_t width,
+                  const uint8_t *prefer, uint8_t *indices, ci_match &result) {
+    for (uint32_t k = 0; k < count; ++k) {
+        const rgba_pixel &pixel = pixels[k];
+        // Entries of the pixel's texel are of its colour and kind, so the
+        // usual cases take a comparison and a look-up; the rule's other
+        // cases are the matcher's.
+        const uint32_t texel = kRedPart[pixel.red] | kGreenPart[pixel.green] |
+                               kBluePart[pixel.blue] | (is_opaque(pixel) ? 1 : 0);
+        if constexpr (kPrefer) {
+            // The preferred entry is of the pixel's colour and kind, or both
+            // are transparent (bit 0 clear in each).
+            const uint32_t preferred = palette_matcher.entry_texel(prefer[k]);
+            if (texel == preferred || ((texel | preferred) & 1) == 0) {
+                indices[k] = prefer[k];
+                ++result.exact;
+                continue;
+            }
+        }
+        if (const std::optional<uint8_t> index = palette_matcher.entry_of(texel)) {
+            indices[k] = *index;
+            ++result.exact;
+            continue;
+        }
+        const pick p = palette_matcher.match(pixel);
+        indices[k] = p.index;
+        if (p.exact) {
+            ++result.exact;
+            continue;
+        }
+        ++result.inexact;
+        result.max_error = std::max(result.max_error, static_cast<uint32_t>(p.error));
+        if (result.first_x < 0) {
+            result.first_x = static_cast<int32_t>(k % static_cast<uint32_t>(width));
+            result.first_y = static_cast<int32_t>(k / static_cast<uint32_t>(width));
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int32_t rgba_to_ci8(const rgba_pixel *pixels, const ci_palette *palette, int32_t width,
@@ -246,19 +334,10 @@ extern "C" int32_t rgba_to_ci8(const rgba_pixel *pixels, const ci_palette *palet
     ci_match result = {0, 0, 0, -1, -1};
     if (*count > 0) {
         matcher palette_matcher(*palette);
-        for (uint32_t k = 0; k < *count; ++k) {
-            const pick p = palette_matcher.match(pixels[k], prefer ? &prefer[k] : nullptr);
-            indices[k] = p.index;
-            if (p.exact) {
-                ++result.exact;
-                continue;
-            }
-            ++result.inexact;
-            result.max_error = std::max(result.max_error, static_cast<uint32_t>(p.error));
-            if (result.first_x < 0) {
-                result.first_x = static_cast<int32_t>(k % static_cast<uint32_t>(width));
-                result.first_y = static_cast<int32_t>(k / static_cast<uint32_t>(width));
-            }
+        if (prefer) {
+            match_pixels<true>(palette_matcher, pixels, *count, width, prefer, indices, result);
+        } else {
+            match_pixels<false>(palette_matcher, pixels, *count, width, prefer, indices, result);
         }
     }
     if (match)

@@ -14,6 +14,7 @@
 namespace {
 
 using rivtex::testing::ci_match_result;
+using rivtex::testing::reference_entry_colour;
 using rivtex::testing::reference_rgba_to_ci8;
 
 struct pixel_free {
@@ -320,6 +321,38 @@ TEST(RgbaToCi8, AgreesWithThePlainRuleOnRandomImages) {
             EXPECT_EQ(match.first_x, expected.match.first_x);
             EXPECT_EQ(match.first_y, expected.match.first_y);
         }
+    }
+}
+
+// Hundreds of palettes one after the other on one thread, more than the
+// colour table's stamps tell apart, on images of runs of one colour whose
+// preferred entries change inside the runs.
+TEST(RgbaToCi8, ManyPalettesInTurnAndRunsOfOneColour) {
+    std::mt19937 random(12);
+    for (int round = 0; round < 300; ++round) {
+        const ci_palette palette = random_palette(random, round % 2 == 0, 1 + round % 40);
+        std::vector<rgba_pixel> pixels(16 * 16);
+        std::vector<uint8_t> prefer(pixels.size());
+        for (size_t k = 0; k < pixels.size(); ++k) {
+            if (k == 0 || random() % 6 == 0) {
+                const uint8_t entry = static_cast<uint8_t>(random());
+                pixels[k] = reference_entry_colour(palette, entry);
+                if (random() % 3 == 0)
+                    pixels[k].alpha = static_cast<uint8_t>(random());
+            } else {
+                pixels[k] = pixels[k - 1];
+            }
+            prefer[k] = static_cast<uint8_t>(random());
+        }
+        std::vector<uint8_t> got(pixels.size(), 0);
+        ci_match match;
+        ASSERT_EQ(rgba_to_ci8(pixels.data(), &palette, 16, 16, prefer.data(), got.data(), &match),
+                  0);
+        const ci_match_result expected =
+            reference_rgba_to_ci8(pixels.data(), palette, 16, 16, prefer.data());
+        ASSERT_EQ(got, expected.indices) << "round " << round;
+        ASSERT_EQ(match.inexact, expected.match.inexact) << "round " << round;
+        ASSERT_EQ(match.max_error, expected.match.max_error) << "round " << round;
     }
 }
 

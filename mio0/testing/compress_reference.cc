@@ -1,5 +1,7 @@
 #include "mio0/testing/compress_reference.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "mio0/mio0.h"
@@ -16,7 +18,84 @@ uint32_t read_be32(const uint8_t *p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
+// The canonical block's length for T tokens, P pairs and L literals.
+size_t canonical_length(size_t tokens, size_t pairs, size_t literals) {
+    const size_t flag_bytes = (tokens + 7) / 8;
+    return (flag_bytes + 21) / 4 * 4 + 2 * pairs + literals;
+}
+
+// covers[p][c]: some distance within the window repeats the c bytes at p.
+std::vector<std::vector<bool>> pairs_that_fit(const uint8_t *src, size_t n) {
+    std::vector<std::vector<bool>> covers(n, std::vector<bool>(kMaxMatch + 1, false));
+    for (size_t p = 0; p < n; ++p) {
+        for (size_t c = kMinMatch; c <= kMaxMatch && p + c <= n; ++c) {
+            for (size_t d = 1; d <= p && d <= kWindow && !covers[p][c]; ++d) {
+                size_t i = 0;
+                while (i < c && src[p + i] == src[p + i - d])
+                    ++i;
+                covers[p][c] = i == c;
+            }
+        }
+    }
+    return covers;
+}
+
+struct Search {
+    const std::vector<std::vector<bool>> &covers;
+    size_t n;
+    size_t best;
+
+    void from(size_t p, size_t tokens, size_t pairs, size_t literals) {
+        const size_t length = canonical_length(tokens, pairs, literals);
+        // More tokens never make the header or the flags shorter.
+        if (length >= best)
+            return;
+        if (p == n) {
+            best = length;
+            return;
+        }
+        for (size_t c = kMaxMatch; c >= kMinMatch; --c) {
+            if (p + c <= n && covers[p][c])
+                from(p + c, tokens + 1, pairs + 1, literals);
+        }
+        from(p + 1, tokens + 1, pairs, literals + 1);
+    }
+};
+
 }  // namespace
+
+size_t smallest_block_length(const uint8_t *src, size_t n) {
+    const std::vector<std::vector<bool>> covers = pairs_that_fit(src, n);
+    Search search{covers, n, SIZE_MAX};
+    search.from(0, 0, 0, 0);
+    return search.best;
+}
+
+size_t smallest_block_length_by_count(const uint8_t *src, size_t n) {
+    const std::vector<std::vector<bool>> covers = pairs_that_fit(src, n);
+    constexpr size_t kNone = SIZE_MAX / 2;
+    // bytes[p][t]: the fewest pair and literal bytes of a parse of the first
+    // p bytes into t tokens.
+    std::vector<std::vector<size_t>> bytes(n + 1, std::vector<size_t>(n + 1, kNone));
+    bytes[0][0] = 0;
+    for (size_t p = 0; p < n; ++p) {
+        for (size_t t = 0; t < n; ++t) {
+            if (bytes[p][t] == kNone)
+                continue;
+            bytes[p + 1][t + 1] = std::min(bytes[p + 1][t + 1], bytes[p][t] + 1);
+            for (size_t c = kMinMatch; c <= kMaxMatch && p + c <= n; ++c) {
+                if (covers[p][c])
+                    bytes[p + c][t + 1] = std::min(bytes[p + c][t + 1], bytes[p][t] + 2);
+            }
+        }
+    }
+    size_t best = SIZE_MAX;
+    for (size_t t = 0; t <= n; ++t) {
+        if (bytes[n][t] != kNone)
+            best = std::min(best, canonical_length(t, 0, 0) + bytes[n][t]);
+    }
+    return best;
+}
 
 std::vector<uint8_t> compress(const uint8_t *src, size_t n, bool stop_at_cap) {
     std::vector<uint8_t> flags((n + 7) / 8, 0);

@@ -15,6 +15,17 @@ namespace rivtex::mio0_reference {
 // reaches the longest length allowed, which gives the same block.
 std::vector<uint8_t> compress(const uint8_t *src, size_t n, bool stop_at_cap = false);
 
+// The length of the smallest block in the canonical layout for n bytes of
+// src, each token a literal or a pair of 3 to 18 bytes that some distance
+// within the window gives, ending within the input. By trying every parse:
+// exponential, for short inputs only.
+size_t smallest_block_length(const uint8_t *src, size_t n);
+
+// The same length found for every count of tokens in turn: the fewest pair
+// and literal bytes of any parse with exactly that many tokens, plus that
+// count's header and flags. Quadratic, for inputs of a few hundred bytes.
+size_t smallest_block_length_by_count(const uint8_t *src, size_t n);
+
 // Same contract and results as mio0_inflate, byte-swapped message included.
 int32_t inflate(const uint8_t *block, uint32_t block_size, uint8_t *dest, uint32_t *block_length);
 

@@ -105,4 +105,37 @@ std::vector<uint8_t> periodic(size_t n, size_t period, uint32_t seed) {
     return bytes;
 }
 
+std::vector<uint8_t> structured(size_t n, uint32_t seed) {
+    std::mt19937 engine(seed);
+    auto below = [&](uint32_t bound) { return static_cast<uint32_t>(engine() % bound); };
+    const uint32_t alphabet = 1 + below(2) * 3 + below(2) * 252;
+    std::vector<uint8_t> bytes;
+    while (bytes.size() < n) {
+        const uint32_t length = 1 + below(40);
+        switch (below(4)) {
+            case 0:
+                for (uint32_t i = 0; i < length; ++i)
+                    bytes.push_back(static_cast<uint8_t>(below(alphabet)));
+                break;
+            case 1:
+                bytes.insert(bytes.end(), length, static_cast<uint8_t>(below(alphabet)));
+                break;
+            default: {
+                if (bytes.empty())
+                    break;
+                const uint32_t near[] = {1 + below(20), 4090 + below(10), 1 + below(4200)};
+                const size_t distance = near[below(3)];
+                if (distance > bytes.size())
+                    break;
+                for (uint32_t i = 0; i < length; ++i)
+                    bytes.push_back(bytes[bytes.size() - distance]);
+                if (below(3) == 0)
+                    bytes.back() = static_cast<uint8_t>(below(alphabet));
+            }
+        }
+    }
+    bytes.resize(n);
+    return bytes;
+}
+
 }  // namespace rivtex::mio0_samples

@@ -25,6 +25,10 @@ std::vector<uint8_t> long_runs(size_t n, uint32_t seed);
 // n bytes repeating one random pattern of `period` bytes.
 std::vector<uint8_t> periodic(size_t n, size_t period, uint32_t seed);
 
+// n bytes assembled from copies of earlier bytes at distances near 1 and
+// near the window's edge, runs, periodic stretches and noise.
+std::vector<uint8_t> structured(size_t n, uint32_t seed);
+
 }  // namespace rivtex::mio0_samples
 
 #endif
