@@ -153,28 +153,4 @@ TEST(Mio0CompressSmallest, EveryKindOfInputInflatesBackAndIsNoLonger) {
     }
 }
 
-TEST(Mio0CompressSmallest, NegativeLengthWritesNothing) {
-    const Bytes input(8, 1);
-    Bytes dest(64, 0xEE);
-    EXPECT_EQ(mio0_compress_smallest(input.data(), -1, dest.data()), -1);
-    EXPECT_EQ(mio0_compress_smallest(input.data(), INT32_MIN, dest.data()), -1);
-    EXPECT_EQ(dest, Bytes(64, 0xEE));
-}
-
-TEST(Mio0CompressSmallestDeathTest, WorkingMemoryFailureGivesMinusOne) {
-#ifdef RIVTEX_UNDER_ASAN
-    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
-#else
-    const Bytes input(16, 0);
-    EXPECT_EXIT(
-        {
-            rivtex::testing::limit_address_space_to_1gib();
-            Bytes dest(64, 0xEE);
-            const int32_t result = mio0_compress_smallest(input.data(), INT32_MAX, dest.data());
-            std::_Exit(result == -1 && dest == Bytes(64, 0xEE) ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "^Error allocating [0-9]+ bytes\n$");
-#endif
-}
-
 }  // namespace

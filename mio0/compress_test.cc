@@ -224,12 +224,22 @@ TEST(Mio0Compress, EveryShortInputOfTwoSymbols) {
     }
 }
 
+// Both compressors share their refusals.
+constexpr struct {
+    const char *name;
+    int32_t (*compress)(const uint8_t *, int32_t, uint8_t *);
+} kCompressors[] = {{"mio0_compress", mio0_compress},
+                    {"mio0_compress_smallest", mio0_compress_smallest}};
+
 TEST(Mio0Compress, NegativeLengthWritesNothing) {
     const Bytes input(8, 1);
-    Bytes dest(64, 0xEE);
-    EXPECT_EQ(mio0_compress(input.data(), -1, dest.data()), -1);
-    EXPECT_EQ(mio0_compress(input.data(), INT32_MIN, dest.data()), -1);
-    EXPECT_EQ(dest, Bytes(64, 0xEE));
+    for (const auto &c : kCompressors) {
+        SCOPED_TRACE(c.name);
+        Bytes dest(64, 0xEE);
+        EXPECT_EQ(c.compress(input.data(), -1, dest.data()), -1);
+        EXPECT_EQ(c.compress(input.data(), INT32_MIN, dest.data()), -1);
+        EXPECT_EQ(dest, Bytes(64, 0xEE));
+    }
 }
 
 TEST(Mio0CompressDeathTest, WorkingMemoryFailureGivesMinusOne) {
@@ -239,14 +249,17 @@ TEST(Mio0CompressDeathTest, WorkingMemoryFailureGivesMinusOne) {
     // The working memory for INT32_MAX bytes cannot be had, so the input is
     // never read.
     const Bytes input(16, 0);
-    EXPECT_EXIT(
-        {
-            rivtex::testing::limit_address_space_to_1gib();
-            Bytes dest(64, 0xEE);
-            const int32_t result = mio0_compress(input.data(), INT32_MAX, dest.data());
-            std::_Exit(result == -1 && dest == Bytes(64, 0xEE) ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "^Error allocating [0-9]+ bytes\n$");
+    for (const auto &c : kCompressors) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                rivtex::testing::limit_address_space_to_1gib();
+                Bytes dest(64, 0xEE);
+                const int32_t result = c.compress(input.data(), INT32_MAX, dest.data());
+                std::_Exit(result == -1 && dest == Bytes(64, 0xEE) ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "^Error allocating [0-9]+ bytes\n$");
+    }
 #endif
 }
 
