@@ -89,8 +89,10 @@ std::vector<rom::known_block> known_blocks(const import_plan &plan) {
 bool scans_as_intended(const import_plan &plan, uint32_t wheel_pal) {
     std::vector<uint64_t> fingerprints;
     const std::vector<rom::known_block> known = known_blocks(plan);
-    const rom::catalogue found = rom::read_catalogue(plan.rom, plan.rom_size, wheel_pal,
-                                                     plan.workers, &fingerprints, &known);
+    // On one thread: with the known blocks there is little left to inflate,
+    // and the scan in order inflates no mark it passes by.
+    const rom::catalogue found =
+        rom::read_catalogue(plan.rom, plan.rom_size, wheel_pal, 1, &fingerprints, &known);
     if (found.status != rom::block_status::ok || found.blocks.size() != plan.textures.size())
         return false;
     for (size_t i = 0; i < plan.textures.size(); ++i) {
