@@ -194,6 +194,23 @@ struct read_mark {
     uint64_t fingerprint = 0;
 };
 
+// The block at a mark as the known blocks or its inflation give it.
+read_mark read_at(const uint8_t *rom, uint32_t rom_size, uint32_t offset,
+                  const std::vector<known_block> *known) {
+    read_mark m{offset};
+    if (const known_block *k = known_at(known, offset)) {
+        m.length = k->length;
+        m.extent = k->extent;
+        m.fingerprint = k->fingerprint;
+        return m;
+    }
+    uint8_t indices[kTextureSize];
+    m.status = inflate_at(rom, rom_size, offset, indices, &m.length, &m.extent, &m.raw_size);
+    if (m.status == block_status::ok)
+        m.fingerprint = indices_fingerprint(indices, kTextureSize);
+    return m;
+}
+
 // Runs body(i) for i in [0, count) on `workers` threads.
 template <class Body>
 void in_parallel(size_t count, unsigned workers, const Body &body) {
@@ -211,36 +228,28 @@ void in_parallel(size_t count, unsigned workers, const Body &body) {
 catalogue scan_in_parallel(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal,
                            unsigned workers, std::vector<uint64_t> *fingerprints,
                            const std::vector<known_block> *known) {
-    // Every mark in the range, found a stretch at a time.
-    constexpr uint32_t kStretch = 1 << 18;
+    // Every mark in the range, found and read a stretch at a time; memchr
+    // finds the candidates, as next_mark does.
+    constexpr uint32_t kStretch = 1 << 16;
     const uint32_t stretches = (kScanEnd - kScanStart) / kStretch + 1;
     std::vector<std::vector<read_mark>> found(stretches);
     in_parallel(stretches, workers, [&](size_t s) {
         const uint32_t begin = kScanStart + static_cast<uint32_t>(s) * kStretch;
         const uint32_t end = std::min<uint32_t>(kScanEnd, begin + kStretch - kScanStep);
-        for (uint32_t at = begin; at <= end; at += kScanStep) {
-            const uint8_t *p = rom + at;
-            if (p[0] == 'M' && p[1] == 'I' && p[2] == 'O' && p[3] == '0')
-                found[s].push_back({at});
+        for (uint32_t at = begin; at <= end;) {
+            const void *m = std::memchr(rom + at, 'M', end + 1 - at);
+            if (!m)
+                break;
+            const auto hit = static_cast<uint32_t>(static_cast<const uint8_t *>(m) - rom);
+            const uint32_t on_step = hit - (hit - kScanStart) % kScanStep;
+            if (on_step == hit && std::memcmp(rom + hit, "MIO0", 4) == 0)
+                found[s].push_back(read_at(rom, rom_size, hit, known));
+            at = on_step + kScanStep;
         }
     });
     std::vector<read_mark> marks;
     for (const std::vector<read_mark> &stretch : found)
         marks.insert(marks.end(), stretch.begin(), stretch.end());
-
-    in_parallel(marks.size(), workers, [&](size_t i) {
-        read_mark &m = marks[i];
-        if (const known_block *k = known_at(known, m.offset)) {
-            m.length = k->length;
-            m.extent = k->extent;
-            m.fingerprint = k->fingerprint;
-            return;
-        }
-        uint8_t indices[kTextureSize];
-        m.status = inflate_at(rom, rom_size, m.offset, indices, &m.length, &m.extent, &m.raw_size);
-        if (m.status == block_status::ok)
-            m.fingerprint = indices_fingerprint(indices, kTextureSize);
-    });
 
     // The scan itself, over what each mark gave: marks inside a block it
     // steps over are passed by, as the scan passes them by.
