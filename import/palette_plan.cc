@@ -37,6 +37,8 @@ void mark_used(const uint8_t *indices, std::bitset<256> *used) {
 // open addressing over twice as many slots as a texture has pixels.
 class colour_numbers {
   public:
+    colour_numbers() { slots_.fill(kEmpty); }
+
     uint16_t number(uint16_t colour, palette_use *use) {
         uint32_t slot = (colour * 0x9E3779B1u) >> 19;
         while (slots_[slot] != kEmpty && slots_[slot] >> 16 != colour)
@@ -54,11 +56,7 @@ class colour_numbers {
   private:
     static constexpr uint32_t kSlots = 2 * kTextureSize;
     static constexpr uint32_t kEmpty = UINT32_MAX;
-    std::array<uint32_t, kSlots> slots_ = [] {
-        std::array<uint32_t, kSlots> slots{};
-        slots.fill(kEmpty);
-        return slots;
-    }();
+    std::array<uint32_t, kSlots> slots_;
 };
 
 const char *plural(size_t count, const char *one, const char *more) {
