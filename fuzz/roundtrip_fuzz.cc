@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -226,13 +227,13 @@ std::vector<uint8_t> make_indices(uint8_t mode, uint8_t size, const uint8_t seed
     return indices;
 }
 
-// The block the import writes for indices: the greedy one, or the smallest
-// when the greedy one is over the room.
-std::vector<uint8_t> packed(const std::vector<uint8_t> &indices, uint32_t room = UINT32_MAX) {
+// As the import packs: the greedy block, or the smallest block when the
+// greedy one does not fit the room.
+std::vector<uint8_t> packed(const std::vector<uint8_t> &indices, size_t room = SIZE_MAX) {
     std::vector<uint8_t> block(MIO0_MAX_BLOCK_SIZE(kTextureSize));
     int32_t length = mio0_compress(indices.data(), static_cast<int32_t>(kPixels), block.data());
     check(length > 0, "mio0_compress failed");
-    if (static_cast<uint32_t>(length) > room) {
+    if (static_cast<size_t>(length) > room) {
         length =
             mio0_compress_smallest(indices.data(), static_cast<int32_t>(kPixels), block.data());
         check(length > 0, "mio0_compress_smallest failed");
@@ -917,7 +918,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(
             t.repacked.empty() || (extent == t.repacked.size() &&
                                    std::memcmp(result + t.offset, t.repacked.data(), extent) == 0),
-            "a changed block is not what the import's packing makes of its indices");
+            "a changed block is not the block the import packs its indices to");
         for (uint32_t k = extent; k < t.room; ++k)
             check(result[t.offset + k] == 0, "room past a changed block is not zero");
         from = t.offset + t.room;

@@ -1,6 +1,8 @@
 #include "import/check.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace rivtex::import {
 
@@ -33,10 +35,64 @@ void write_into_image(import_plan *plan) {
         std::memcpy(plan->rom + p.offset, p.palette.texels, kCharacterPaletteSize);
 }
 
+namespace {
+
+// The blocks the scan of the new image need not inflate again: an unchanged
+// block none of whose bytes the write step touched, and a changed block whose
+// bytes are the new block checked to inflate back to its indices. The scan
+// still walks every mark, so a new mark or a block read differently shows.
+std::vector<rom::known_block> known_blocks(const import_plan &plan) {
+    struct span {
+        uint64_t begin, end;
+    };
+    std::vector<span> written;
+    for (const planned_texture &t : plan.textures) {
+        if (t.result.result == outcome::changed)
+            written.push_back(
+                {t.job.block.offset, uint64_t{t.job.block.offset} + t.job.block.room});
+    }
+    for (const planned_palette &p : plan.palettes) {
+        if (p.rewritten())
+            written.push_back({p.offset, uint64_t{p.offset} + kCharacterPaletteSize});
+    }
+    std::sort(written.begin(), written.end(),
+              [](const span &a, const span &b) { return a.begin < b.begin; });
+    // The furthest end of the spans up to each one, so one search tells
+    // whether any span reaches into [begin, end).
+    for (size_t i = 1; i < written.size(); ++i)
+        written[i].end = std::max(written[i].end, written[i - 1].end);
+    const auto touched = [&](uint64_t begin, uint64_t end) {
+        const auto after =
+            std::lower_bound(written.begin(), written.end(), end,
+                             [](const span &s, uint64_t at) { return s.begin < at; });
+        return after != written.begin() && std::prev(after)->end > begin;
+    };
+
+    std::vector<rom::known_block> known;
+    for (const planned_texture &t : plan.textures) {
+        const rom::texture_block &block = t.job.block;
+        const texture_result &r = t.result;
+        if (r.result == outcome::changed) {
+            if (std::memcmp(plan.rom + block.offset, r.packed.data(), r.packed.size()) == 0)
+                known.push_back(
+                    {block.offset, r.packed_length, r.packed_extent, r.new_fingerprint});
+        } else if (r.indices_read &&
+                   !touched(block.offset, uint64_t{block.offset} + block.extent)) {
+            known.push_back({block.offset, block.length, block.extent, r.old_fingerprint});
+        }
+    }
+    return known;
+}
+
+}  // namespace
+
 bool scans_as_intended(const import_plan &plan, uint32_t wheel_pal) {
     std::vector<uint64_t> fingerprints;
+    const std::vector<rom::known_block> known = known_blocks(plan);
+    // On one thread: with the known blocks there is little left to inflate,
+    // and the scan in order inflates no mark it passes by.
     const rom::catalogue found =
-        rom::read_catalogue(plan.rom, plan.rom_size, wheel_pal, plan.workers, &fingerprints);
+        rom::read_catalogue(plan.rom, plan.rom_size, wheel_pal, 1, &fingerprints, &known);
     if (found.status != rom::block_status::ok || found.blocks.size() != plan.textures.size())
         return false;
     for (size_t i = 0; i < plan.textures.size(); ++i) {

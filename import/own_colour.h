@@ -4,6 +4,7 @@
 #define RIVTEX_IMPORT_OWN_COLOUR_H
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 
 #include "texture/palette_fit.h"
@@ -51,6 +52,8 @@ class entry_lookup {
 
     // The lowest entry of the value, or kNone.
     uint16_t find(uint16_t texel) const {
+        if (!held_[texel])
+            return kNone;
         for (uint32_t slot = slot_of(texel); slots_[slot] != kEmpty; slot = (slot + 1) % kSlots) {
             if (slots_[slot] >> 8 == texel)
                 return static_cast<uint16_t>(slots_[slot] & 0xFF);
@@ -72,9 +75,13 @@ class entry_lookup {
             slot = (slot + 1) % kSlots;
         }
         slots_[slot] = uint32_t{texel} << 8 | index;
+        held_.set(texel);
     }
 
     std::array<uint32_t, kSlots> slots_;
+    // The values held, so that a value the palette lacks, the usual case
+    // for a recoloured pixel, is told without a search.
+    std::bitset<65536> held_;
 };
 
 }  // namespace rivtex::import

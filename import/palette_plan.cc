@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "import/own_colour.h"
 #include "texture/palette_fit.h"
@@ -34,14 +35,24 @@ void mark_used(const uint8_t *indices, std::bitset<256> *used) {
 }
 
 // Numbers for the colours of one texture, in order of first appearance:
-// open addressing over twice as many slots as a texture has pixels.
+// open addressing over twice as many slots as a texture has pixels, in a
+// table each thread keeps, whose slots in use are emptied again at the end.
 class colour_numbers {
   public:
+    colour_numbers() : slots_(of_thread()) {}
+    ~colour_numbers() {
+        for (const uint32_t slot : touched_)
+            slots_[slot] = kEmpty;
+    }
+    colour_numbers(const colour_numbers &) = delete;
+    colour_numbers &operator=(const colour_numbers &) = delete;
+
     uint16_t number(uint16_t colour, palette_use *use) {
         uint32_t slot = (colour * 0x9E3779B1u) >> 19;
         while (slots_[slot] != kEmpty && slots_[slot] >> 16 != colour)
             slot = (slot + 1) % kSlots;
         if (slots_[slot] == kEmpty) {
+            touched_.push_back(slot);
             slots_[slot] = uint32_t{colour} << 16 | static_cast<uint32_t>(use->colours.size());
             use->colours.push_back(colour);
             use->counts.push_back(0);
@@ -54,11 +65,19 @@ class colour_numbers {
   private:
     static constexpr uint32_t kSlots = 2 * kTextureSize;
     static constexpr uint32_t kEmpty = UINT32_MAX;
-    std::array<uint32_t, kSlots> slots_ = [] {
-        std::array<uint32_t, kSlots> slots{};
-        slots.fill(kEmpty);
+    using table = std::array<uint32_t, kSlots>;
+
+    static table &of_thread() {
+        thread_local table slots = [] {
+            table empty;
+            empty.fill(kEmpty);
+            return empty;
+        }();
         return slots;
-    }();
+    }
+
+    table &slots_;
+    std::vector<uint32_t> touched_;
 };
 
 const char *plural(size_t count, const char *one, const char *more) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "import/own_colour.h"
+#include "mio0/block_extent.h"
 #include "mio0/mio0.h"
 #include "texture/texture.h"
 #include "util/report.h"
@@ -67,8 +68,9 @@ bool packed(const texture_job &job, const std::vector<uint8_t> &indices, texture
     }
     // The block must give the indices back before it may go into the image.
     uint8_t back[kTextureSize];
-    if (mio0_inflate(block.data(), static_cast<uint32_t>(length), back, nullptr) !=
-            static_cast<int32_t>(kTextureSize) ||
+    if (mio0_inflate_extent(block.data(), static_cast<uint32_t>(length), back,
+                            &result->packed_length,
+                            &result->packed_extent) != static_cast<int32_t>(kTextureSize) ||
         std::memcmp(back, indices.data(), kTextureSize) != 0) {
         report_error("%s: the packed texture does not inflate back to its indices\n",
                      job.name.c_str());
@@ -91,6 +93,7 @@ bool read_texture(const texture_job &job, uint8_t *current, pixel_buffer *pixels
         return false;
     }
     result->old_fingerprint = rom::indices_fingerprint(current, kTextureSize);
+    result->indices_read = true;
     struct stat status;
     if (stat(job.path.c_str(), &status) != 0 && errno == ENOENT) {
         result->result = outcome::no_file;

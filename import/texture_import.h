@@ -34,8 +34,11 @@ struct texture_job {
 
 struct texture_result {
     outcome result = outcome::failed;
+    bool indices_read = false;     // the block's indices were read: old_fingerprint holds
     uint64_t old_fingerprint = 0;  // of the indices the block holds
     std::vector<uint8_t> packed;   // changed: the new block, checked to inflate back
+    uint32_t packed_length = 0;    // changed: the new block's length and extent, as
+    uint32_t packed_extent = 0;    // the inflater reports them
     uint64_t new_fingerprint = 0;  // changed: of the new indices
 };
 
@@ -45,7 +48,7 @@ struct pixel_deleter {
 using pixel_buffer = std::unique_ptr<rgba_pixel[], pixel_deleter>;
 
 // Reads the block's indices into current (4096) and the PNG file into
-// *pixels. Sets result->old_fingerprint, and result->result to no_file when
+// *pixels. Sets result->old_fingerprint (and indices_read), and result->result to no_file when
 // there is no file; false (result failed) after a message on the file.
 bool read_texture(const texture_job &job, uint8_t *current, pixel_buffer *pixels,
                   texture_result *result);

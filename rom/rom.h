@@ -86,6 +86,14 @@ struct texture_block {
 
 enum class block_status { ok, wrong_size, corrupt };
 
+// A block whose bytes the caller has read before, and what reading them gave.
+struct known_block {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    uint32_t extent = 0;
+    uint64_t fingerprint = 0;  // of its indices
+};
+
 // Reports a block that ends a scan: "%X: %X > %X" for a wrong size,
 // "Corrupt MIO0 block at 0x%X" for a corrupt one.
 void report_block_error(block_status status, uint32_t offset, uint32_t raw_size);
@@ -104,6 +112,8 @@ class block_scan {
     // palette. wrong_size (raw_size receives the declared size) and corrupt
     // print nothing; the scan must then stop.
     block_status read_block(uint8_t *indices, texture_block *block, uint32_t *raw_size);
+    // Takes the block at the mark as known gives it, instead of read_block.
+    void take_known(const known_block &known, texture_block *block);
     // The palette of the block read last.
     const ci_palette &palette() const { return *palette_; }
 
@@ -133,9 +143,13 @@ struct catalogue {
 // mark of the scan range is read on `workers` threads first and the scan
 // then walks over the results: the same catalogue as the scan on one thread.
 // fingerprints (may be null) receives indices_fingerprint of each listed
-// block's indices.
+// block's indices. known (may be null) is sorted by offset: blocks whose
+// bytes from offset to offset + extent the caller knows to be those that gave
+// the length, extent and fingerprint; a mark at one of them is taken as that
+// block without being inflated again, and everything else is read as usual.
 catalogue read_catalogue(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal,
-                         unsigned workers = 1, std::vector<uint64_t> *fingerprints = nullptr);
+                         unsigned workers = 1, std::vector<uint64_t> *fingerprints = nullptr,
+                         const std::vector<known_block> *known = nullptr);
 
 // A 64-bit hash of a texture's indices, for telling textures apart without
 // keeping them.

@@ -184,7 +184,7 @@ TEST(Catalogue, ThreadsGiveTheSameCatalogue) {
     const Bytes block = fill_block(5);
     Bytes flags(29, 0);
     flags[0] = 0x80;
-    std::vector<RomImage> images(4);
+    std::vector<RomImage> images(5);
     for (RomImage &rom : images) {
         for (uint32_t at = kRomScanStart; at < kRomScanEnd - 0x20000; at += 0x1B004)
             rom.put(at, fill_block(static_cast<uint8_t>(at >> 12)));
@@ -195,6 +195,12 @@ TEST(Catalogue, ThreadsGiveTheSameCatalogue) {
     images[1].put(0x300000 + ((20 + 4096 + 512) & ~3u) - 4, {'M', 'I', 'O', '0'});
     images[2].put(0x400000, fill_block(3, 0x800));                              // wrong size
     images[3].put(0x500000, make_block(4096, 20, 0x7FFFFFF0, {0x80}, {}, {}));  // corrupt
+    // Marks where the range is cut into stretches, after an 'M' off the
+    // grid, and at the range's last offset.
+    for (uint32_t at = kRomScanStart + 0x10000; at < kRomScanStart + 0x90000; at += 0x20000)
+        images[4].put(at - 4, fill_block(7));
+    images[4].put(kRomScanStart + 0xA0000 - 1, {'M'}).put(kRomScanStart + 0xA0000, fill_block(8));
+    images[4].put(kRomScanEnd, fill_block(9));
     for (RomImage &rom : images) {
         Bytes &bytes = rom.bytes();
         const auto size = static_cast<uint32_t>(bytes.size());
@@ -215,6 +221,21 @@ TEST(Catalogue, ThreadsGiveTheSameCatalogue) {
         EXPECT_EQ(many.error_raw_size, one.error_raw_size);
         EXPECT_EQ(many_fp, one_fp);
         EXPECT_EQ(one_fp.size(), one.blocks.size());
+        // Blocks given as known, as they were read, change nothing.
+        std::vector<known_block> known;
+        for (size_t i = 0; i < one.blocks.size(); i += 2)
+            known.push_back(
+                {one.blocks[i].offset, one.blocks[i].length, one.blocks[i].extent, one_fp[i]});
+        for (const unsigned workers : {1u, 6u}) {
+            std::vector<uint64_t> known_fp;
+            const catalogue again =
+                read_catalogue(bytes.data(), size, kRomDefaultWheel, workers, &known_fp, &known);
+            ASSERT_EQ(again.blocks.size(), one.blocks.size());
+            for (size_t i = 0; i < one.blocks.size(); ++i)
+                EXPECT_EQ(again.blocks[i].room, one.blocks[i].room);
+            EXPECT_EQ(again.status, one.status);
+            EXPECT_EQ(known_fp, one_fp);
+        }
     }
 }
 

@@ -100,11 +100,15 @@ block_status block_scan::read_block(uint8_t *indices, texture_block *block, uint
         inflate_at(rom_, rom_size_, offset_, indices, &length, &extent, raw_size);
     if (status != block_status::ok)
         return status;
-    palette_ = &palettes_.for_block(offset_);
-    *block = {offset_, length, extent, block_room(rom_, rom_size_, offset_, extent),
-              palettes_.character_offset()};
-    next_ = resume_after(offset_, length);
+    take_known({offset_, length, extent, 0}, block);
     return block_status::ok;
+}
+
+void block_scan::take_known(const known_block &known, texture_block *block) {
+    palette_ = &palettes_.for_block(offset_);
+    *block = {offset_, known.length, known.extent,
+              block_room(rom_, rom_size_, offset_, known.extent), palettes_.character_offset()};
+    next_ = resume_after(offset_, known.length);
 }
 
 uint32_t block_room(const uint8_t *rom, uint32_t rom_size, uint32_t offset, uint32_t extent) {
@@ -141,13 +145,31 @@ uint64_t indices_fingerprint(const uint8_t *bytes, size_t size) {
 
 namespace {
 
+// The known block at offset, or null.
+const known_block *known_at(const std::vector<known_block> *known, uint32_t offset) {
+    if (!known)
+        return nullptr;
+    const auto found =
+        std::lower_bound(known->begin(), known->end(), offset,
+                         [](const known_block &k, uint32_t at) { return k.offset < at; });
+    return found != known->end() && found->offset == offset ? &*found : nullptr;
+}
+
 catalogue scan_in_order(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal,
-                        std::vector<uint64_t> *fingerprints) {
+                        std::vector<uint64_t> *fingerprints,
+                        const std::vector<known_block> *known) {
     catalogue result;
     block_scan scan(rom, rom_size, wheel_pal);
     uint8_t indices[kTextureSize];
     while (scan.next_mark()) {
         texture_block block;
+        if (const known_block *k = known_at(known, scan.offset())) {
+            scan.take_known(*k, &block);
+            result.blocks.push_back(block);
+            if (fingerprints)
+                fingerprints->push_back(k->fingerprint);
+            continue;
+        }
         const block_status status = scan.read_block(indices, &block, &result.error_raw_size);
         if (status != block_status::ok) {
             result.status = status;
@@ -172,6 +194,23 @@ struct read_mark {
     uint64_t fingerprint = 0;
 };
 
+// The block at a mark as the known blocks or its inflation give it.
+read_mark read_at(const uint8_t *rom, uint32_t rom_size, uint32_t offset,
+                  const std::vector<known_block> *known) {
+    read_mark m{offset};
+    if (const known_block *k = known_at(known, offset)) {
+        m.length = k->length;
+        m.extent = k->extent;
+        m.fingerprint = k->fingerprint;
+        return m;
+    }
+    uint8_t indices[kTextureSize];
+    m.status = inflate_at(rom, rom_size, offset, indices, &m.length, &m.extent, &m.raw_size);
+    if (m.status == block_status::ok)
+        m.fingerprint = indices_fingerprint(indices, kTextureSize);
+    return m;
+}
+
 // Runs body(i) for i in [0, count) on `workers` threads.
 template <class Body>
 void in_parallel(size_t count, unsigned workers, const Body &body) {
@@ -187,31 +226,30 @@ void in_parallel(size_t count, unsigned workers, const Body &body) {
 }
 
 catalogue scan_in_parallel(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal,
-                           unsigned workers, std::vector<uint64_t> *fingerprints) {
-    // Every mark in the range, found a stretch at a time.
-    constexpr uint32_t kStretch = 1 << 18;
+                           unsigned workers, std::vector<uint64_t> *fingerprints,
+                           const std::vector<known_block> *known) {
+    // Every mark in the range, found and read a stretch at a time; memchr
+    // finds the candidates, as next_mark does.
+    constexpr uint32_t kStretch = 1 << 16;
     const uint32_t stretches = (kScanEnd - kScanStart) / kStretch + 1;
     std::vector<std::vector<read_mark>> found(stretches);
     in_parallel(stretches, workers, [&](size_t s) {
         const uint32_t begin = kScanStart + static_cast<uint32_t>(s) * kStretch;
         const uint32_t end = std::min<uint32_t>(kScanEnd, begin + kStretch - kScanStep);
-        for (uint32_t at = begin; at <= end; at += kScanStep) {
-            const uint8_t *p = rom + at;
-            if (p[0] == 'M' && p[1] == 'I' && p[2] == 'O' && p[3] == '0')
-                found[s].push_back({at});
+        for (uint32_t at = begin; at <= end;) {
+            const void *m = std::memchr(rom + at, 'M', end + 1 - at);
+            if (!m)
+                break;
+            const auto hit = static_cast<uint32_t>(static_cast<const uint8_t *>(m) - rom);
+            const uint32_t on_step = hit - (hit - kScanStart) % kScanStep;
+            if (on_step == hit && std::memcmp(rom + hit, "MIO0", 4) == 0)
+                found[s].push_back(read_at(rom, rom_size, hit, known));
+            at = on_step + kScanStep;
         }
     });
     std::vector<read_mark> marks;
     for (const std::vector<read_mark> &stretch : found)
         marks.insert(marks.end(), stretch.begin(), stretch.end());
-
-    in_parallel(marks.size(), workers, [&](size_t i) {
-        read_mark &m = marks[i];
-        uint8_t indices[kTextureSize];
-        m.status = inflate_at(rom, rom_size, m.offset, indices, &m.length, &m.extent, &m.raw_size);
-        if (m.status == block_status::ok)
-            m.fingerprint = indices_fingerprint(indices, kTextureSize);
-    });
 
     // The scan itself, over what each mark gave: marks inside a block it
     // steps over are passed by, as the scan passes them by.
@@ -241,11 +279,12 @@ catalogue scan_in_parallel(const uint8_t *rom, uint32_t rom_size, uint32_t wheel
 }  // namespace
 
 catalogue read_catalogue(const uint8_t *rom, uint32_t rom_size, uint32_t wheel_pal,
-                         unsigned workers, std::vector<uint64_t> *fingerprints) {
+                         unsigned workers, std::vector<uint64_t> *fingerprints,
+                         const std::vector<known_block> *known) {
     if (fingerprints)
         fingerprints->clear();
-    return workers <= 1 ? scan_in_order(rom, rom_size, wheel_pal, fingerprints)
-                        : scan_in_parallel(rom, rom_size, wheel_pal, workers, fingerprints);
+    return workers <= 1 ? scan_in_order(rom, rom_size, wheel_pal, fingerprints, known)
+                        : scan_in_parallel(rom, rom_size, wheel_pal, workers, fingerprints, known);
 }
 
 bool read_indices(const uint8_t *rom, uint32_t rom_size, const texture_block &block,

@@ -522,6 +522,27 @@ TEST_F(PaletteImport, APaletteThatWouldMakeAMarkIsRefused) {
     EXPECT_FALSE(fs::exists(out_path));
 }
 
+// A texture left as it is whose block holds a palette's bytes is read
+// through the new colours, so a palette file that changes them is refused.
+TEST_F(PaletteImport, ANewPaletteInsideAnUntouchedBlockIsRefused) {
+    const uint32_t palette = kRomCharacterPalettes[1];
+    const uint32_t at = palette - 1024;  // its literals, from at + 528, hold the palette
+    RomImage image;
+    image.put(at, literal_block(Bytes(4096, 0)));
+    const std::string rom = dir.file("inside.z64"), to = dir.file("inside");
+    image.write(rom);
+    dump(rom, to);
+    fs::remove(to + "/" + hex(at) + ".png");
+    Bytes picture = palette_picture(image.bytes(), palette);
+    std::copy_n(Bytes{255, 0, 0, 255}.begin(), 4, picture.begin());
+    write_rgba(to + "/palette-" + hex(palette) + ".png", picture, 16, 12);
+    const ProcessResult r = run_import({"-d", to, "-o", out_path, rom});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Nothing written: the new image does not scan back to the intended textures\n");
+    EXPECT_FALSE(fs::exists(out_path));
+}
+
 // A palette without a transparent entry: transparent pixels need one, and
 // it takes the lowest free entry before the new colours.
 TEST(PaletteImportKinds, TransparentPixelsGetAnEntryWhenNoneIsTransparent) {
