@@ -178,31 +178,40 @@ bool whole_import(const fixture &f, unsigned threads, bool palettes = false) {
 // The real program's peak memory. Runs first, on files a child process
 // makes: a process started from this one begins its peak at this one's
 // size, which must stay small.
-void BM_ImportPeakMemory(benchmark::State &state) {
-    const fs::path dir = scratch("rivtex-import-memory-");
+// Runs the import (with -p when palettes) on files a child process makes
+// with Fixture, keeping the largest peak in *peak_mib.
+template <class Fixture>
+void measure_peak(benchmark::State &state, const char *prefix, bool palettes, double *peak_mib) {
+    const fs::path dir = scratch(prefix);
     const pid_t maker = fork();
     if (maker == 0) {
-        fixture f(dir, true);
+        Fixture f(dir, true);
         std::fflush(nullptr);
         _exit(0);
     }
     int made = 0;
     if (maker < 0 || waitpid(maker, &made, 0) != maker || made != 0)
         state.SkipWithError("cannot make the files");
+    std::vector<std::string> args = {RIVTEX_IMPORT_EXE,          "-d",
+                                     (dir / "karts").string(),   "-o",
+                                     (dir / "out.z64").string(), (dir / "rom.z64").string()};
+    if (palettes)
+        args.insert(args.begin() + 1, "-p");
     long peak_kib = 0;
     while (state.KeepRunning()) {
         long kib = 0;
-        if (run_program({RIVTEX_IMPORT_EXE, "-d", (dir / "karts").string(), "-o",
-                         (dir / "out.z64").string(), (dir / "rom.z64").string()},
-                        &kib, static_cast<unsigned>(state.range(0))) != 0) {
-            state.SkipWithError("rivtex-import failed");
-        }
+        if (run_program(args, &kib, static_cast<unsigned>(state.range(0))) != 0)
+            state.SkipWithError(palettes ? "rivtex-import -p failed" : "rivtex-import failed");
         peak_kib = std::max(peak_kib, kib);
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    peak_mib = std::max(peak_mib, static_cast<double>(peak_kib) / 1024.0);
+    *peak_mib = std::max(*peak_mib, static_cast<double>(peak_kib) / 1024.0);
     state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+}
+
+void BM_ImportPeakMemory(benchmark::State &state) {
+    measure_peak<fixture>(state, "rivtex-import-memory-", false, &peak_mib);
 }
 
 BENCHMARK(BM_ImportPeakMemory)
@@ -257,30 +266,7 @@ std::map<unsigned, double> best_palettes_seconds;       // by threads
 std::map<unsigned, double> best_palettes_floor_by_run;  // by threads
 
 void BM_ImportWithPalettesPeakMemory(benchmark::State &state) {
-    const fs::path dir = scratch("rivtex-import-memory-p-");
-    const pid_t maker = fork();
-    if (maker == 0) {
-        recolour_fixture f(dir, true);
-        std::fflush(nullptr);
-        _exit(0);
-    }
-    int made = 0;
-    if (maker < 0 || waitpid(maker, &made, 0) != maker || made != 0)
-        state.SkipWithError("cannot make the files");
-    long peak_kib = 0;
-    while (state.KeepRunning()) {
-        long kib = 0;
-        if (run_program({RIVTEX_IMPORT_EXE, "-p", "-d", (dir / "karts").string(), "-o",
-                         (dir / "out.z64").string(), (dir / "rom.z64").string()},
-                        &kib, static_cast<unsigned>(state.range(0))) != 0) {
-            state.SkipWithError("rivtex-import -p failed");
-        }
-        peak_kib = std::max(peak_kib, kib);
-    }
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    palettes_peak_mib = std::max(palettes_peak_mib, static_cast<double>(peak_kib) / 1024.0);
-    state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+    measure_peak<recolour_fixture>(state, "rivtex-import-memory-p-", true, &palettes_peak_mib);
 }
 
 BENCHMARK(BM_ImportWithPalettesPeakMemory)

@@ -28,9 +28,9 @@ replies() {
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))
     COMPREPLY=()
-    local spec function
-    spec=$(complete -p "$1")
-    function=${spec#*-F }
+    local compspec function
+    compspec=$(complete -p "$1")
+    function=${compspec#*-F }
     function=${function%% *}
     "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     ((${#COMPREPLY[@]})) && printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' '
