@@ -1,7 +1,7 @@
 // The compressors: every block inflates back to its input; on short inputs
 // the greedy block is byte for byte the exhaustive search's, the smallest
-// block never longer than the greedy one and, up to 64 bytes, as short as the
-// best parse.
+// block never longer than the greedy one, byte for byte the plain parse's and,
+// up to 64 bytes, as short as the best parse.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -49,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     const size_t smallest = round_trip(mio0_compress_smallest, input, &block);
     if (smallest > greedy)
+        std::abort();
+    Bytes plain(MIO0_MAX_BLOCK_SIZE(size));
+    plain.resize(static_cast<size_t>(rivtex::mio0_reference::compress_smallest(
+        input.data(), static_cast<int32_t>(size), plain.data())));
+    if (plain != block)
         std::abort();
     if (size <= 16 && smallest != rivtex::mio0_reference::smallest_block_length(input.data(), size))
         std::abort();

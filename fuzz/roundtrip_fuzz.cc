@@ -147,11 +147,14 @@ struct block_cache {
         bool used = false;
         std::array<uint8_t, kTextureSize> indices;
         std::vector<uint8_t> block;
+        std::vector<uint8_t> smallest;  // empty until asked for
     };
     std::array<slot, 64> slots;
     block_cache() {
-        for (slot &s : slots)
+        for (slot &s : slots) {
             s.block.reserve(MIO0_MAX_BLOCK_SIZE(kTextureSize));
+            s.smallest.reserve(MIO0_MAX_BLOCK_SIZE(kTextureSize));
+        }
     }
 };
 
@@ -165,6 +168,7 @@ struct scratch {
     stored_image big_endian, swapped;
     std::vector<uint8_t> out;  // OUT_ROM read back
     block_cache blocks;
+    block_cache expected_blocks;           // of the textures as edited, for the oracle
     std::array<uint32_t, 2> files_left{};  // PNG files written last time, by offset
     size_t files_count = 0;
 
@@ -319,8 +323,8 @@ bool write_stored_png(const std::string &path, const std::vector<rgba_pixel> &pi
     return fd >= 0 && close(fd) == 0 && written;
 }
 
-void cached_block(block_cache &cache, const std::vector<uint8_t> &indices,
-                  std::vector<uint8_t> *block) {
+// The slot of the indices, holding their greedy block.
+block_cache::slot &cached_slot(block_cache &cache, const std::vector<uint8_t> &indices) {
     uint32_t hash = 2166136261u;
     for (size_t k = 0; k < kPixels; k += 61)
         hash = (hash ^ indices[k]) * 16777619u;
@@ -328,10 +332,33 @@ void cached_block(block_cache &cache, const std::vector<uint8_t> &indices,
     if (!slot.used || std::memcmp(slot.indices.data(), indices.data(), kPixels) != 0) {
         const std::vector<uint8_t> fresh = packed(indices);
         slot.block.assign(fresh.begin(), fresh.end());
+        slot.smallest.clear();
         std::memcpy(slot.indices.data(), indices.data(), kPixels);
         slot.used = true;
     }
+    return slot;
+}
+
+void cached_block(block_cache &cache, const std::vector<uint8_t> &indices,
+                  std::vector<uint8_t> *block) {
+    const block_cache::slot &slot = cached_slot(cache, indices);
     block->assign(slot.block.begin(), slot.block.end());
+}
+
+// packed(indices, room), the smallest block kept as well: the edits of one
+// input keep coming back as libFuzzer mutates the rest.
+void cached_packed(block_cache &cache, const std::vector<uint8_t> &indices, size_t room,
+                   std::vector<uint8_t> *block) {
+    block_cache::slot &slot = cached_slot(cache, indices);
+    if (slot.block.size() <= room) {
+        block->assign(slot.block.begin(), slot.block.end());
+        return;
+    }
+    if (slot.smallest.empty()) {
+        const std::vector<uint8_t> fresh = packed(indices, 0);
+        slot.smallest.assign(fresh.begin(), fresh.end());
+    }
+    block->assign(slot.smallest.begin(), slot.smallest.end());
 }
 
 uint32_t input_hash(const uint8_t *data, size_t size) {
@@ -835,7 +862,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (texture &t : textures) {
         if (exact_fails || t.expected == t.indices || (status == 0 && !byte_for_byte))
             continue;
-        t.repacked = packed(t.expected, t.room);
+        cached_packed(s.expected_blocks, t.expected, t.room, &t.repacked);
         if (t.repacked.size() > t.room)
             must_fail = true;
     }

@@ -24,9 +24,6 @@ constexpr uint32_t kWordPhase = 16;  // a token added in this phase costs kWordC
 constexpr uint32_t kWordCost = 4;
 constexpr uint32_t kLiteralCost = 1;
 constexpr uint32_t kPairCost = 2;
-// Above any real cost (at most 1.13 * 2^31) and far enough below 2^32 that
-// a token's cost added to it does not wrap.
-constexpr uint32_t kUnreached = 0xF0000000u;
 // Costs of the positions a token can reach from the current one, by
 // position modulo kRing.
 constexpr int kRing = 32;
@@ -62,37 +59,63 @@ void find_longest(const Parse &parse, MatchFinder &finder) {
 // first, then pairs from the nearest start back), the first of equal costs
 // kept, so the parse is a fixed function of the input. Returns the phase of
 // the cheapest whole parse.
+//
+// The phases of one rest of the input differ by at most one word of flags in
+// what it costs them, so a state that costs more than kWordCost above the
+// cheapest of its position lies on no cheapest parse, nor on the cheapest
+// parse of any later prefix: its cost is capped at kDropped. The cheapest
+// parse and every state on it are those of the full table, ties included.
+// The cheapest costs of positions a token apart differ by less than a token
+// of literals and a word, so a row holds its costs above its position's
+// cheapest (kept aside) in 16 bits.
 uint32_t cheapest_parse(const Parse &parse) {
+    using Cost = int16_t;
+    // Far above kWordCost plus what a token spans, far below the type's limit.
+    constexpr Cost kDropped = 0x2000;
+    constexpr Cost kWord = kWordCost, kLiteral = kLiteralCost;
     // By position modulo kRing: the cost of a prefix plus the word of flags
-    // one more token may start, by the phase after that token.
-    alignas(64) uint32_t after[kRing][kPhases];
-    alignas(64) uint32_t row[kPhases];
-    alignas(64) uint32_t chosen[kPhases];
+    // one more token may start, by the phase after that token, above base.
+    alignas(64) Cost after[kRing][kPhases];
+    int64_t base[kRing];
+    alignas(64) Cost row[kPhases];
+    alignas(64) Cost chosen[kPhases];
     for (uint32_t r = 0; r < kPhases; ++r)
-        row[r] = r == 0 ? 0 : kUnreached;
+        row[r] = r == 0 ? 0 : kDropped;
+    int64_t row_base = 0;
     std::memset(parse.choice, 0, kPhases);
     for (int32_t p = 0;; ++p) {
-        uint32_t *next = after[p % kRing];
+        Cost *next = after[p % kRing];
         for (uint32_t r = 0; r < kPhases; ++r)
-            next[(r + 1) % kPhases] = row[r] + (r == kWordPhase ? kWordCost : 0);
+            next[(r + 1) % kPhases] = static_cast<Cost>(row[r] + (r == kWordPhase ? kWord : 0));
+        base[p % kRing] = row_base;
         if (p == parse.n)
             break;
         const int32_t to = p + 1;
         for (uint32_t r = 0; r < kPhases; ++r) {
-            row[r] = next[r] + kLiteralCost;
+            row[r] = static_cast<Cost>(next[r] + kLiteral);
             chosen[r] = 1;
         }
         for (int32_t length = kMinMatch; length <= kMaxMatch && length <= to; ++length) {
             if (parse.longest[to - length] < length)
                 continue;
-            const uint32_t *from = after[(to - length) % kRing];
+            const int32_t start = (to - length) % kRing;
+            const Cost *from = after[start];
+            const auto shift = static_cast<Cost>(base[start] - row_base + kPairCost);
             for (uint32_t r = 0; r < kPhases; ++r) {
-                const uint32_t c = from[r] + kPairCost;
+                const auto c = static_cast<Cost>(from[r] + shift);
                 const bool cheaper = c < row[r];
                 row[r] = cheaper ? c : row[r];
-                chosen[r] = cheaper ? static_cast<uint32_t>(length) : chosen[r];
+                chosen[r] = cheaper ? static_cast<Cost>(length) : chosen[r];
             }
         }
+        Cost least = row[0];
+        for (uint32_t r = 1; r < kPhases; ++r)
+            least = row[r] < least ? row[r] : least;
+        for (uint32_t r = 0; r < kPhases; ++r) {
+            const auto c = static_cast<Cost>(row[r] - least);
+            row[r] = c < kDropped ? c : kDropped;
+        }
+        row_base += least;
         uint8_t *choice = parse.choice + static_cast<size_t>(to) * kPhases;
         for (uint32_t r = 0; r < kPhases; ++r)
             choice[r] = static_cast<uint8_t>(chosen[r]);

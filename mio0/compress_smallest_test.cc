@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "mio0/mio0.h"
 #include "mio0/testing/compress_reference.h"
 #include "mio0/testing/mio0_samples.h"
+#include "rom/testing/sample_rom.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -150,6 +152,42 @@ TEST(Mio0CompressSmallest, EveryKindOfInputInflatesBackAndIsNoLonger) {
         smallest_checked(c.input);
         const Bytes again = pack(mio0_compress_smallest, c.input);
         EXPECT_TRUE(again == pack(mio0_compress_smallest, c.input)) << "not a fixed function";
+    }
+}
+
+// The parse drops the states that cannot lead to a cheapest block and keeps
+// its costs in narrow lanes: its blocks must be the plain parse's, byte for
+// byte, ties between equal lengths resolved the same way.
+TEST(Mio0CompressSmallest, SameBytesAsThePlainParse) {
+    std::vector<std::pair<std::string, Bytes>> inputs = {
+        {"empty", {}},
+        {"one byte", {7}},
+        {"sprites", samples::sprites(4, 11)},
+        {"random", samples::random_bytes(5000, 12)},
+        {"long runs", samples::long_runs(9000, 13)},
+        {"one run longer than the window", Bytes(9000, 0x5A)},
+        {"period 4097", samples::periodic(10000, 4097, 14)},
+    };
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+        const std::string name = "seed " + std::to_string(seed);
+        inputs.emplace_back("structured " + name, samples::structured(50 + seed * 97, seed));
+        inputs.emplace_back("two symbols " + name, samples::random_bytes(seed * 53, seed, 2));
+        inputs.emplace_back("four symbols " + name, samples::random_bytes(700 + seed, seed, 4));
+        inputs.emplace_back("periodic " + name, samples::periodic(900, 1 + seed % 20, seed));
+    }
+    rivtex::sample::rom_image image;
+    std::string error;
+    ASSERT_TRUE(rivtex::sample::build_rom({}, &image, &error)) << error;
+    for (const rivtex::sample::placed_block &block : image.blocks)
+        inputs.emplace_back("sample texture", block.indices);
+    for (const auto &entry : std::filesystem::directory_iterator(MIO0_COMPRESS_CORPUS))
+        inputs.emplace_back(entry.path().string(),
+                            rivtex::testing::read_file(entry.path().string()));
+    for (const auto &[name, input] : inputs) {
+        SCOPED_TRACE(name);
+        const Bytes plain = pack(reference::compress_smallest, input);
+        ASSERT_FALSE(plain.empty());
+        ASSERT_TRUE(pack(mio0_compress_smallest, input) == plain);
     }
 }
 

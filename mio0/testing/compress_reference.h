@@ -26,6 +26,10 @@ size_t smallest_block_length(const uint8_t *src, size_t n);
 // count's header and flags. Quadratic, for inputs of a few hundred bytes.
 size_t smallest_block_length_by_count(const uint8_t *src, size_t n);
 
+// Same contract and bytes as mio0_compress_smallest, by the plain form of
+// its parse: every phase of every position expanded.
+int32_t compress_smallest(const uint8_t *src, int32_t length, uint8_t *dest);
+
 // Same contract and results as mio0_inflate, byte-swapped message included.
 int32_t inflate(const uint8_t *block, uint32_t block_size, uint8_t *dest, uint32_t *block_length);
 
