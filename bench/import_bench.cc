@@ -278,25 +278,33 @@ BENCHMARK(BM_ImportWithPalettesPeakMemory)
 
 // The import at each number of threads and the single-threaded floor take
 // turns within each iteration; the ratios are of each side's fastest turn.
-void BM_ImportAgainstFloor(benchmark::State &state) {
-    fixture &f = the_fixture();
+// Returns the floor's fastest turn.
+double time_against_floor(benchmark::State &state, const fixture &f, bool palettes,
+                          std::map<unsigned, double> *import_seconds,
+                          std::map<unsigned, double> *floor_seconds) {
     const auto threads = static_cast<unsigned>(state.range(0));
     while (state.KeepRunning()) {
         {
-            stopwatch watch(&best_import_seconds[threads]);
-            if (!whole_import(f, threads))
+            stopwatch watch(&(*import_seconds)[threads]);
+            if (!whole_import(f, threads, palettes))
                 state.SkipWithError("the import failed");
         }
-        stopwatch watch(&best_floor_by_run[threads]);
+        stopwatch watch(&(*floor_seconds)[threads]);
         if (!import_floor(f))
             state.SkipWithError("the floor failed");
     }
-    const double floor = best_floor_by_run[threads];
+    const double floor = (*floor_seconds)[threads];
+    state.counters["import_ms"] = (*import_seconds)[threads] * 1000;
+    state.counters["floor_ms"] = floor * 1000;
+    state.counters["ratio"] = (*import_seconds)[threads] / floor;
+    return floor;
+}
+
+void BM_ImportAgainstFloor(benchmark::State &state) {
+    const double floor =
+        time_against_floor(state, the_fixture(), false, &best_import_seconds, &best_floor_by_run);
     if (best_floor_seconds == 0 || floor < best_floor_seconds)
         best_floor_seconds = floor;
-    state.counters["import_ms"] = best_import_seconds[threads] * 1000;
-    state.counters["floor_ms"] = floor * 1000;
-    state.counters["ratio"] = best_import_seconds[threads] / floor;
 }
 BENCHMARK(BM_ImportAgainstFloor)
     ->Unit(benchmark::kMillisecond)
@@ -310,22 +318,8 @@ BENCHMARK(BM_ImportAgainstFloor)
 // The import with -p, every group recoloured, against the same floor
 // (libpng reading its files, mio0_compress packing as many textures).
 void BM_ImportWithPalettesAgainstFloor(benchmark::State &state) {
-    recolour_fixture &f = the_recolour_fixture();
-    const auto threads = static_cast<unsigned>(state.range(0));
-    while (state.KeepRunning()) {
-        {
-            stopwatch watch(&best_palettes_seconds[threads]);
-            if (!whole_import(f, threads, true))
-                state.SkipWithError("the import failed");
-        }
-        stopwatch watch(&best_palettes_floor_by_run[threads]);
-        if (!import_floor(f))
-            state.SkipWithError("the floor failed");
-    }
-    const double floor = best_palettes_floor_by_run[threads];
-    state.counters["import_ms"] = best_palettes_seconds[threads] * 1000;
-    state.counters["floor_ms"] = floor * 1000;
-    state.counters["ratio"] = best_palettes_seconds[threads] / floor;
+    time_against_floor(state, the_recolour_fixture(), true, &best_palettes_seconds,
+                       &best_palettes_floor_by_run);
 }
 BENCHMARK(BM_ImportWithPalettesAgainstFloor)
     ->Unit(benchmark::kMillisecond)
