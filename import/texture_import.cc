@@ -1,7 +1,5 @@
 #include "import/texture_import.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "mio0/block_extent.h"
 #include "mio0/mio0.h"
 #include "texture/texture.h"
+#include "texture/texture_internal.h"
 #include "util/report.h"
 
 namespace rivtex::import {
@@ -94,13 +93,14 @@ bool read_texture(const texture_job &job, uint8_t *current, pixel_buffer *pixels
     }
     result->old_fingerprint = rom::indices_fingerprint(current, kTextureSize);
     result->indices_read = true;
-    struct stat status;
-    if (stat(job.path.c_str(), &status) != 0 && errno == ENOENT) {
+    int32_t width = 0, height = 0;
+    bool absent = false;
+    pixels->reset(
+        texture_detail::load_png_any_rgba_if_present(job.path.c_str(), &absent, &width, &height));
+    if (absent) {
         result->result = outcome::no_file;
         return true;
     }
-    int32_t width = 0, height = 0;
-    pixels->reset(load_png_any_rgba(job.path.c_str(), &width, &height));
     if (!*pixels)
         return false;
     if (width != kTextureWidth || height != kTextureHeight) {

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -6,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "texture/png_direct.h"
 #include "texture/png_memory.h"
 #include "texture/texture.h"
 #include "texture/texture_internal.h"
@@ -112,6 +117,8 @@ bool decode(any_read_job *job) {
         return false;
 
     png_set_sig_bytes(job->png, kSignatureSize);
+    // The chunks' CRCs cover every byte already.
+    png_set_option(job->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     // Only the image and its transparency are read. libpng sizes a buffer by
     // an ancillary chunk's declared length before it reads the data (an
     // sPLT or tEXt chunk of a 50-byte file may ask for 2 GB); skipped, they
@@ -218,6 +225,13 @@ namespace rivtex::texture_detail {
 
 rgba_pixel *decode_png_any_rgba(const uint8_t *data, size_t size, const char *name,
                                 uint32_t byte_limit, int32_t *width, int32_t *height) {
+    if (rgba_pixel *pixels = decode_png_direct(data, size, byte_limit, width, height))
+        return pixels;
+    return decode_png_with_libpng(data, size, name, byte_limit, width, height);
+}
+
+rgba_pixel *decode_png_with_libpng(const uint8_t *data, size_t size, const char *name,
+                                   uint32_t byte_limit, int32_t *width, int32_t *height) {
     if (size < kSignatureSize || !is_png_signature(data))
         return refuse(name, "not a PNG file", width, height);
     any_read_job job;
@@ -230,24 +244,83 @@ rgba_pixel *decode_png_any_rgba(const uint8_t *data, size_t size, const char *na
 
 }  // namespace rivtex::texture_detail
 
-extern "C" rgba_pixel *load_png_any_rgba(const char *path, int32_t *width, int32_t *height) {
-    const file_ptr file(std::fopen(path, "rb"));
-    if (!file) {
-        report_error("%s: cannot be opened (%s)\n", path, std::strerror(errno));
-        *width = *height = 0;
-        return nullptr;
+namespace {
+
+// Files up to this size are read in one go and decoded from memory; larger
+// ones (no texture's file is) are streamed.
+constexpr off_t kWholeReadLimit = 1 << 20;
+
+struct fd_closer {
+    int fd;
+    ~fd_closer() {
+        if (fd >= 0)
+            close(fd);
     }
+};
+
+rgba_pixel *cannot(const char *path, const char *what, int32_t *width, int32_t *height) {
+    report_error("%s: cannot be %s (%s)\n", path, what, std::strerror(errno));
+    *width = *height = 0;
+    return nullptr;
+}
+
+// The streamed read of an open file, its signature not yet read.
+rgba_pixel *stream_png(std::FILE *file, const char *path, int32_t *width, int32_t *height) {
     uint8_t signature[kSignatureSize];
-    const size_t got = std::fread(signature, 1, kSignatureSize, file.get());
-    if (got != kSignatureSize && std::ferror(file.get())) {
-        report_error("%s: cannot be read (%s)\n", path, std::strerror(errno));
-        *width = *height = 0;
-        return nullptr;
-    }
+    const size_t got = std::fread(signature, 1, kSignatureSize, file);
+    if (got != kSignatureSize && std::ferror(file))
+        return cannot(path, "read", width, height);
     if (got != kSignatureSize || !is_png_signature(signature))
         return refuse(path, "not a PNG file", width, height);
     any_read_job job;
-    job.file = file.get();
+    job.file = file;
     job.byte_limit = UINT32_MAX;
     return read_after_signature(&job, path, width, height);
+}
+
+}  // namespace
+
+namespace rivtex::texture_detail {
+
+rgba_pixel *load_png_any_rgba_if_present(const char *path, bool *absent, int32_t *width,
+                                         int32_t *height) {
+    if (absent)
+        *absent = false;
+    fd_closer opened{open(path, O_RDONLY | O_CLOEXEC)};
+    if (opened.fd < 0) {
+        if (absent && errno == ENOENT) {
+            *absent = true;
+            *width = *height = 0;
+            return nullptr;
+        }
+        return cannot(path, "opened", width, height);
+    }
+    struct stat status;
+    if (fstat(opened.fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size <= kWholeReadLimit) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(status.st_size));
+        size_t size = 0;
+        while (size < bytes.size()) {
+            const ssize_t got = read(opened.fd, bytes.data() + size, bytes.size() - size);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return cannot(path, "read", width, height);
+            if (got == 0)
+                break;
+            size += static_cast<size_t>(got);
+        }
+        return decode_png_any_rgba(bytes.data(), size, path, UINT32_MAX, width, height);
+    }
+    const file_ptr file(fdopen(opened.fd, "rb"));
+    if (!file)
+        return cannot(path, "opened", width, height);
+    opened.fd = -1;
+    return stream_png(file.get(), path, width, height);
+}
+
+}  // namespace rivtex::texture_detail
+
+extern "C" rgba_pixel *load_png_any_rgba(const char *path, int32_t *width, int32_t *height) {
+    return rivtex::texture_detail::load_png_any_rgba_if_present(path, nullptr, width, height);
 }

@@ -60,6 +60,16 @@ Pixel *new_pixels(int32_t width, int32_t height, uint32_t *count) {
 rgba_pixel *decode_png_any_rgba(const uint8_t *data, size_t size, const char *name,
                                 uint32_t byte_limit, int32_t *width, int32_t *height);
 
+// decode_png_any_rgba through libpng alone, without the direct decoder of
+// the usual files; the two give the same pixels.
+rgba_pixel *decode_png_with_libpng(const uint8_t *data, size_t size, const char *name,
+                                   uint32_t byte_limit, int32_t *width, int32_t *height);
+
+// load_png_any_rgba, except that with absent given, a path naming no file
+// is no error: null with *absent set, and no message.
+rgba_pixel *load_png_any_rgba_if_present(const char *path, bool *absent, int32_t *width,
+                                         int32_t *height);
+
 // 5-bit channel to 8 bits: v * 255 / 31, rounded down.
 constexpr std::array<uint8_t, 32> kScale5To8 = [] {
     std::array<uint8_t, 32> table{};

@@ -70,6 +70,10 @@ bool write_rows(png_structp png, png_infop info, std::FILE *file, const png_imag
         }
         png_set_tRNS(png, info, nullptr, 0, &colour);
     }
+    if (image->filters != 0)
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, image->filters);
+    if (image->window_bits != 0)
+        png_set_compression_window_bits(png, image->window_bits);
     png_set_rows(png, info, rows);
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     return true;

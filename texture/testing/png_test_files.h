@@ -26,6 +26,10 @@ struct png_image_data {
     // transparent colour of a gray (1 sample) or RGB (3 samples) image.
     std::vector<uint8_t> palette_alpha;
     std::vector<uint16_t> transparent_colour;
+    // The row filters libpng may choose among (PNG_FILTER_NONE, ...), and
+    // zlib's window; 0 leaves each to the library.
+    int filters = 0;
+    int window_bits = 0;
 };
 
 // Writes the image with libpng; false after an error of the library.
