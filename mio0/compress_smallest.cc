@@ -1,5 +1,6 @@
 // The smallest block: the cheapest parse over the whole length of the block
 // the canonical layout makes of it.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -32,98 +33,191 @@ static_assert(kRing > kMaxMatch);
 struct Parse {
     const uint8_t *src;
     int32_t n;
-    uint8_t *longest;    // per position: the longest match (3 to 18), or 0
+    // Per position: bit length - kMinMatch set for each length of a pair
+    // that ends there.
+    uint16_t *ending;
     uint16_t *distance;  // per position: the farthest distance of that length
-    // Per position and phase: the length of the last token of the cheapest
-    // parse of the prefix ending there, 0 while none.
-    uint8_t *choice;
+    // Per position: the cheapest cost of its prefix, and by phase how far
+    // above it each phase's cheapest cost lies (kept costs 0 to kWordCost).
+    int64_t *least;
+    uint8_t *above;
 };
 
 // Every position's longest match; a pair may take any length from 3 up to
 // it, at its distance.
 void find_longest(const Parse &parse, MatchFinder &finder) {
-    std::memset(parse.longest, 0, static_cast<size_t>(parse.n));
+    std::memset(parse.ending, 0, (static_cast<size_t>(parse.n) + 1) * sizeof(uint16_t));
     for (int32_t p = 1; p + kMinMatch <= parse.n; ++p) {
         const int32_t left = parse.n - p;
         finder.insert_up_to(p);
         const Match match = finder.find(p, left < kMaxMatch ? left : kMaxMatch);
         if (match.length >= kMinMatch) {
-            parse.longest[p] = static_cast<uint8_t>(match.length);
             parse.distance[p] = static_cast<uint16_t>(match.distance);
+            for (int32_t length = kMinMatch; length <= match.length; ++length)
+                parse.ending[p + length] |= static_cast<uint16_t>(1u << (length - kMinMatch));
         }
     }
 }
 
-// The cheapest cost of every phase at every position, from the start on:
-// each position's row is the least over the tokens that end there (a literal
-// first, then pairs from the nearest start back), the first of equal costs
-// kept, so the parse is a fixed function of the input. Returns the phase of
-// the cheapest whole parse.
+// One cost per phase in two vectors of 16 bytes, the width every target
+// has, so that compilers keep them in registers and take the lanes' minimum
+// in one instruction.
+using Cost = uint8_t;
+// Passed by value only between this file's own functions, all inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Half = Cost __attribute__((vector_size(16)));
+// The same bytes as two 64-bit lanes, for moves that need no byte shuffle.
+using Words = uint64_t __attribute__((vector_size(16)));
+
+struct Row {
+    Half lo, hi;  // phases 0 to 15, 16 to 31
+};
+static_assert(sizeof(Row) == kPhases);
+
+Row splat(Cost v) {
+    return {Half{} + v, Half{} + v};
+}
+
+Row operator+(Row a, Cost v) {
+    return {static_cast<Half>(a.lo + v), static_cast<Half>(a.hi + v)};
+}
+
+Row operator-(Row a, Cost v) {
+    return {static_cast<Half>(a.lo - v), static_cast<Half>(a.hi - v)};
+}
+
+Row operator+(Row a, Row b) {
+    return {a.lo + b.lo, a.hi + b.hi};
+}
+
+Half least_of(Half a, Half b) {
+    return a < b ? a : b;
+}
+
+Row least_of(Row a, Row b) {
+    return {least_of(a.lo, b.lo), least_of(a.hi, b.hi)};
+}
+
+Words words(Half h) {
+    return reinterpret_cast<Words>(h);
+}
+
+Half half(Words w) {
+    return reinterpret_cast<Half>(w);
+}
+
+// The least lane.
+Cost least_lane(Row row) {
+    Half h = least_of(row.lo, row.hi);
+    h = least_of(h, half(__builtin_shufflevector(words(h), words(h), 1, 0)));
+    // Lane 0 of each step holds the least of twice as many lanes.
+    h = least_of(h, half(words(h) >> 32));
+    h = least_of(h, half(words(h) >> 16));
+    h = least_of(h, half(words(h) >> 8));
+    return h[0];
+}
+
+// Lane r + 1 takes lane r, and lane 0 lane 31: the phase after one more
+// token.
+Row one_token_on(Row row) {
+    const Words lo = words(row.lo), hi = words(row.hi);
+    const Words lo_top = lo >> 56, hi_top = hi >> 56;
+    return {half(lo << 8 | __builtin_shufflevector(hi_top, lo_top, 1, 2)),
+            half(hi << 8 | __builtin_shufflevector(lo_top, hi_top, 1, 2))};
+}
+
+// Costs above the position's cheapest: kept up to kWordCost, else kDropped.
+Row capped(Row above, Cost dropped) {
+    const Half kept = Half{} + static_cast<Cost>(kWordCost);
+    const auto cap = [&](Half h) {
+        const Half over = least_of(h, kept + 1) == kept + 1;
+        return (h & ~over) | (static_cast<Half>(Half{} + dropped) & over);
+    };
+    return {cap(above.lo), cap(above.hi)};
+}
+
+// The cheapest cost of every phase at every position, from the start on,
+// as the least of the tokens that end there; parse.least and parse.above
+// hold them, and the walk back (emit_tokens) finds which token gave each.
+// Returns the phase of the cheapest whole parse.
 //
 // The phases of one rest of the input differ by at most one word of flags in
 // what it costs them, so a state that costs more than kWordCost above the
 // cheapest of its position lies on no cheapest parse, nor on the cheapest
-// parse of any later prefix: its cost is capped at kDropped. The cheapest
-// parse and every state on it are those of the full table, ties included.
-// The cheapest costs of positions a token apart differ by less than a token
-// of literals and a word, so a row holds its costs above its position's
-// cheapest (kept aside) in 16 bits.
+// parse of any later prefix, nor ties with a state of one: it is capped at
+// kDropped. The cheapest parse and every state on it are those of the full
+// table, ties included.
+//
+// The tokens' sources are kept by position modulo kRing as one byte a phase:
+// their cost plus the word of flags one more token may start, by the phase
+// after that token, less `reference`, plus kBias. The cheapest costs of
+// positions a token apart differ by less than a token of literals and two
+// words, and `reference` follows the cheapest cost within kDrift, so every
+// source a token can reach lies within a byte, the dropped ones above all
+// the kept; a source farther back may wrap around, unread.
 uint32_t cheapest_parse(const Parse &parse) {
-    using Cost = int16_t;
-    // Far above kWordCost plus what a token spans, far below the type's limit.
-    constexpr Cost kDropped = 0x2000;
-    constexpr Cost kWord = kWordCost, kLiteral = kLiteralCost;
-    // By position modulo kRing: the cost of a prefix plus the word of flags
-    // one more token may start, by the phase after that token, above base.
-    alignas(64) Cost after[kRing][kPhases];
-    int64_t base[kRing];
-    alignas(64) Cost row[kPhases];
-    alignas(64) Cost chosen[kPhases];
-    for (uint32_t r = 0; r < kPhases; ++r)
-        row[r] = r == 0 ? 0 : kDropped;
-    int64_t row_base = 0;
-    std::memset(parse.choice, 0, kPhases);
+    constexpr Cost kDropped = 100;
+    constexpr int64_t kBias = 64;
+    constexpr int64_t kDrift = 16;
+    Row sources[kRing];
+    Row word = splat(0);
+    static_assert(kWordPhase + 1 >= 16 && kWordPhase + 1 < kPhases);
+    word.hi[kWordPhase + 1 - 16] = kWordCost;
+    Row row = splat(kDropped);
+    row.lo[0] = 0;
+    int64_t least = 0, reference = 0;
     for (int32_t p = 0;; ++p) {
-        Cost *next = after[p % kRing];
-        for (uint32_t r = 0; r < kPhases; ++r)
-            next[(r + 1) % kPhases] = static_cast<Cost>(row[r] + (r == kWordPhase ? kWord : 0));
-        base[p % kRing] = row_base;
+        std::memcpy(parse.above + static_cast<size_t>(p) * kPhases, &row, kPhases);
+        parse.least[p] = least;
+        if (least - reference > kDrift || reference - least > kDrift) {
+            const auto by = static_cast<Cost>(least - reference);
+            for (Row &source : sources)
+                source = source - by;
+            reference = least;
+        }
+        sources[p % kRing] =
+            one_token_on(row) + word + static_cast<Cost>(least - reference + kBias);
         if (p == parse.n)
             break;
         const int32_t to = p + 1;
-        for (uint32_t r = 0; r < kPhases; ++r) {
-            row[r] = static_cast<Cost>(next[r] + kLiteral);
-            chosen[r] = 1;
+        // A literal costs one byte less than a pair: taken a byte lower, the
+        // pairs' cost is added to all alike.
+        Row best = sources[p % kRing] - static_cast<Cost>(kPairCost - kLiteralCost);
+        for (uint32_t lengths = parse.ending[to]; lengths != 0; lengths &= lengths - 1) {
+            const int32_t length = kMinMatch + std::countr_zero(lengths);
+            best = least_of(best, sources[(to - length) % kRing]);
         }
-        for (int32_t length = kMinMatch; length <= kMaxMatch && length <= to; ++length) {
-            if (parse.longest[to - length] < length)
-                continue;
-            const int32_t start = (to - length) % kRing;
-            const Cost *from = after[start];
-            const auto shift = static_cast<Cost>(base[start] - row_base + kPairCost);
-            for (uint32_t r = 0; r < kPhases; ++r) {
-                const auto c = static_cast<Cost>(from[r] + shift);
-                const bool cheaper = c < row[r];
-                row[r] = cheaper ? c : row[r];
-                chosen[r] = cheaper ? static_cast<Cost>(length) : chosen[r];
-            }
-        }
-        Cost least = row[0];
-        for (uint32_t r = 1; r < kPhases; ++r)
-            least = row[r] < least ? row[r] : least;
-        for (uint32_t r = 0; r < kPhases; ++r) {
-            const auto c = static_cast<Cost>(row[r] - least);
-            row[r] = c < kDropped ? c : kDropped;
-        }
-        row_base += least;
-        uint8_t *choice = parse.choice + static_cast<size_t>(to) * kPhases;
-        for (uint32_t r = 0; r < kPhases; ++r)
-            choice[r] = static_cast<uint8_t>(chosen[r]);
+        const Cost low = least_lane(best);
+        row = capped(best - low, kDropped);
+        least = reference - kBias + low + kPairCost;
     }
     uint32_t best = 0;
+    const uint8_t *last = parse.above + static_cast<size_t>(parse.n) * kPhases;
     for (uint32_t r = 1; r < kPhases; ++r)
-        best = row[r] < row[best] ? r : best;
+        best = last[r] < last[best] ? r : best;
     return best;
+}
+
+// The cost of the state at a position and phase, as the table holds it.
+int64_t cost_at(const Parse &parse, int32_t p, uint32_t phase) {
+    return parse.least[p] + parse.above[static_cast<size_t>(p) * kPhases + phase];
+}
+
+// The last token of the state's cheapest parse: of the tokens whose cost
+// from their start gives the state's cost, the first of the order the table
+// breaks ties in (the literal, then the pairs from the nearest start back).
+uint8_t last_token(const Parse &parse, int32_t to, uint32_t phase) {
+    const uint32_t before = (phase + kPhases - 1) % kPhases;
+    const int64_t word = before == kWordPhase ? kWordCost : 0;
+    const int64_t cost = cost_at(parse, to, phase);
+    if (cost_at(parse, to - 1, before) + word + kLiteralCost == cost)
+        return 1;
+    for (uint32_t lengths = parse.ending[to]; lengths != 0; lengths &= lengths - 1) {
+        const int32_t length = kMinMatch + std::countr_zero(lengths);
+        if (cost_at(parse, to - length, before) + word + kPairCost == cost)
+            return static_cast<uint8_t>(length);
+    }
+    return 1;  // not reached: the cost came from one of them
 }
 
 // Walks the choices back from the end, then writes the tokens in order;
@@ -131,7 +225,7 @@ uint32_t cheapest_parse(const Parse &parse) {
 void emit_tokens(const Parse &parse, uint32_t phase, uint8_t *path, Tokens &tokens) {
     size_t count = 0;
     for (int32_t p = parse.n; p > 0; ++count) {
-        const uint8_t length = parse.choice[static_cast<size_t>(p) * kPhases + phase];
+        const uint8_t length = last_token(parse, p, phase);
         path[count] = length;
         p -= length;
         phase = (phase + kPhases - 1) % kPhases;
@@ -156,10 +250,15 @@ extern "C" int32_t mio0_compress_smallest(const uint8_t *src, int32_t length, ui
     const uint64_t n = static_cast<uint64_t>(length);
     const uint64_t finder_size = MatchFinder::memory_size(length);
     const uint64_t flag_size = (n + 7) / 8;
-    // The finder's memory keeps the distances 2-byte aligned; then the
-    // longest matches, the choices, the path and the token streams.
-    buffer_ptr memory =
-        allocate(finder_size + 2 * n + n + (n + 1) * kPhases + n + flag_size + 2 * n);
+    // The finder's memory, then the distances and the pairs ending at each
+    // position (2-byte aligned, as the finder's size keeps them), the least
+    // costs (8-byte aligned), the costs above them, the path and the token
+    // streams.
+    const uint64_t ending_at = finder_size + 2 * n;
+    const uint64_t least_at = (ending_at + 2 * (n + 1) + 7) / 8 * 8;
+    const uint64_t above_at = least_at + 8 * (n + 1);
+    const uint64_t path_at = above_at + (n + 1) * kPhases;
+    buffer_ptr memory = allocate(path_at + n + flag_size + 2 * n);
     if (!memory)
         return -1;
     uint8_t *const base = memory.get();
@@ -167,9 +266,10 @@ extern "C" int32_t mio0_compress_smallest(const uint8_t *src, int32_t length, ui
     parse.src = src;
     parse.n = length;
     parse.distance = reinterpret_cast<uint16_t *>(base + finder_size);
-    parse.longest = base + finder_size + 2 * n;
-    parse.choice = parse.longest + n;
-    uint8_t *const path = parse.choice + (n + 1) * kPhases;
+    parse.ending = reinterpret_cast<uint16_t *>(base + ending_at);
+    parse.least = reinterpret_cast<int64_t *>(base + least_at);
+    parse.above = base + above_at;
+    uint8_t *const path = base + path_at;
     Tokens tokens;
     tokens.flags = path + n;
     tokens.pairs = tokens.flags + flag_size;
