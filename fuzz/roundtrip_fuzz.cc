@@ -654,6 +654,22 @@ bool plan_group(const std::vector<texture *> &group, const ci_palette &old_palet
     return true;
 }
 
+// Whether "MIO0" stands at a scan position that starts in a palette or up
+// to 3 bytes before one.
+bool spells_a_mark(const sparse_image &image) {
+    std::vector<std::pair<uint32_t, uint32_t>> palettes = {{kWheel, kWheelPaletteSize}};
+    for (const uint32_t p : character_palettes)
+        palettes.emplace_back(p, kCharacterPaletteSize);
+    for (const auto &[at, size] : palettes) {
+        for (uint32_t k = at - 3; k < at + size; ++k) {
+            if ((k - rivtex::kScanStart) % rivtex::kScanStep == 0 &&
+                std::memcmp(image.data() + k, "MIO0", 4) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -687,6 +703,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             image[kWheel + 2 * (entry - 192) + 1] = low;
         }
     }
+    // Edits that spell a block's mark where the scan looks make an image
+    // that does not dump; such inputs tell nothing.
+    if (spells_a_mark(image))
+        return 0;
 
     // The textures, packed and placed in order with zero gaps between them,
     // clear of the palettes.
@@ -860,7 +880,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool byte_for_byte = input_hash(data, size) % 8 == 1;
     bool must_fail = exact_fails;
     for (texture &t : textures) {
-        if (exact_fails || t.expected == t.indices || (status == 0 && !byte_for_byte))
+        // One texture that must fail settles it; the rest are packed only to
+        // be compared byte for byte.
+        if ((must_fail && !(status == 0 && byte_for_byte)) || t.expected == t.indices ||
+            (status == 0 && !byte_for_byte))
             continue;
         cached_packed(s.expected_blocks, t.expected, t.room, &t.repacked);
         if (t.repacked.size() > t.room)

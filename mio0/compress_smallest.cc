@@ -43,19 +43,50 @@ struct Parse {
     uint8_t *above;
 };
 
+// Whether the `count` bytes at a and b (count at most kMaxMatch) are equal.
+bool same_bytes(const uint8_t *a, const uint8_t *b, int32_t count) {
+    if (a[0] != b[0])
+        return false;
+    int32_t at = 0;
+    for (; at + 8 <= count; at += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + at, 8);
+        std::memcpy(&y, b + at, 8);
+        if (x != y)
+            return false;
+    }
+    for (; at < count; ++at) {
+        if (a[at] != b[at])
+            return false;
+    }
+    return true;
+}
+
 // Every position's longest match; a pair may take any length from 3 up to
-// it, at its distance.
+// it, at its distance. The longest match is a function of the position, so
+// where the last match found goes on up to the cap, that is the longest and
+// the finder is not asked; its distance (0 here) is asked for only when a
+// pair of the cheapest parse starts there (resolve_distances).
 void find_longest(const Parse &parse, MatchFinder &finder) {
     std::memset(parse.ending, 0, (static_cast<size_t>(parse.n) + 1) * sizeof(uint16_t));
+    const uint8_t *const src = parse.src;
+    int32_t last = 0;  // the distance of the last match found, or 0
     for (int32_t p = 1; p + kMinMatch <= parse.n; ++p) {
         const int32_t left = parse.n - p;
+        const int32_t cap = left < kMaxMatch ? left : kMaxMatch;
         finder.insert_up_to(p);
-        const Match match = finder.find(p, left < kMaxMatch ? left : kMaxMatch);
-        if (match.length >= kMinMatch) {
-            parse.distance[p] = static_cast<uint16_t>(match.distance);
-            for (int32_t length = kMinMatch; length <= match.length; ++length)
-                parse.ending[p + length] |= static_cast<uint16_t>(1u << (length - kMinMatch));
+        int32_t length = 0;
+        if (last > 0 && same_bytes(src + p - last, src + p, cap)) {
+            length = cap;
+            parse.distance[p] = 0;
+        } else {
+            const Match match = finder.find(p, cap);
+            length = match.length;
+            last = match.length >= kMinMatch ? match.distance : 0;
+            parse.distance[p] = static_cast<uint16_t>(last);
         }
+        for (int32_t l = kMinMatch; l <= length; ++l)
+            parse.ending[p + l] |= static_cast<uint16_t>(1u << (l - kMinMatch));
     }
 }
 
@@ -220,9 +251,9 @@ uint8_t last_token(const Parse &parse, int32_t to, uint32_t phase) {
     return 1;  // not reached: the cost came from one of them
 }
 
-// Walks the choices back from the end, then writes the tokens in order;
-// `path` holds n bytes.
-void emit_tokens(const Parse &parse, uint32_t phase, uint8_t *path, Tokens &tokens) {
+// Walks the choices back from the end into `path` (n bytes, last token
+// first); returns the number of tokens.
+size_t walk_back(const Parse &parse, uint32_t phase, uint8_t *path) {
     size_t count = 0;
     for (int32_t p = parse.n; p > 0; ++count) {
         const uint8_t length = last_token(parse, p, phase);
@@ -230,6 +261,25 @@ void emit_tokens(const Parse &parse, uint32_t phase, uint8_t *path, Tokens &toke
         p -= length;
         phase = (phase + kPhases - 1) % kPhases;
     }
+    return count;
+}
+
+// The finder's distance at every pair of the path that find_longest left
+// without one, from a finder started again in `memory`.
+void resolve_distances(const Parse &parse, const uint8_t *path, size_t count, void *memory) {
+    MatchFinder finder(parse.src, parse.n, memory);
+    int32_t p = 0;
+    for (size_t k = count; k > 0; p += path[--k]) {
+        if (path[k - 1] == 1 || parse.distance[p] != 0)
+            continue;
+        const int32_t left = parse.n - p;
+        finder.insert_up_to(p);
+        parse.distance[p] =
+            static_cast<uint16_t>(finder.find(p, left < kMaxMatch ? left : kMaxMatch).distance);
+    }
+}
+
+void write_tokens(const Parse &parse, const uint8_t *path, size_t count, Tokens &tokens) {
     int32_t p = 0;
     while (count > 0) {
         const uint8_t length = path[--count];
@@ -276,8 +326,12 @@ extern "C" int32_t mio0_compress_smallest(const uint8_t *src, int32_t length, ui
     tokens.literals = tokens.pairs + n;
     std::memset(tokens.flags, 0, flag_size);
 
-    MatchFinder finder(src, length, base);
-    find_longest(parse, finder);
-    emit_tokens(parse, cheapest_parse(parse), path, tokens);
+    {
+        MatchFinder finder(src, length, base);
+        find_longest(parse, finder);
+    }
+    const size_t count = walk_back(parse, cheapest_parse(parse), path);
+    resolve_distances(parse, path, count, base);
+    write_tokens(parse, path, count, tokens);
     return write_block(tokens, static_cast<uint32_t>(n), dest);
 }

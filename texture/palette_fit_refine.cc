@@ -28,12 +28,18 @@ class refiner {
         : points_(points),
           centres_(std::move(centres)),
           index_(centres_),
-          unsettled_(centres_.size(), true) {
+          unsettled_(centres_.size(), true),
+          few_(points.size() <= kFewPoints) {
         const size_t n = points.size();
         best_.resize(n);
         owner_.resize(n);
         second_.resize(n);
         second_owner_.resize(n);
+        if (few_) {
+            for (size_t i = 0; i < n; ++i)
+                search(i);
+            return;
+        }
         bucket_start_.assign(kBuckets + 1, 0);
         for (size_t i = 0; i < n; ++i)
             ++bucket_start_[(points_.colour[i] >> 3) + 1];
@@ -145,6 +151,10 @@ class refiner {
 
   private:
     static constexpr size_t kMaxMoves = 7;
+    // Up to this many points, every move looks at all of them: fewer steps
+    // than finding the buckets it can reach, and the same sums, as a point
+    // out of reach adds nothing to them.
+    static constexpr size_t kFewPoints = 64;
     // A bucket: one red, one green, four blues.
     static constexpr size_t kBuckets = 32 * 32 * 8;
 
@@ -179,6 +189,8 @@ class refiner {
 
     // The bounds made exact again; between calls they only rise.
     void bound_buckets() {
+        if (few_)
+            return;
         nearest_bound_.clear(filled_);
         second_bound_.clear(filled_);
         for (const uint32_t k : filled_) {
@@ -188,6 +200,8 @@ class refiner {
     }
 
     void raise_bounds(uint32_t i, size_t k) {
+        if (few_)
+            return;
         nearest_bound_.raise(k, best_[i]);
         second_bound_.raise(k, second_[i]);
     }
@@ -196,6 +210,11 @@ class refiner {
     // distance to the box around the colours of near is within its bound.
     template <class Visit>
     void for_reachable(std::span<const rgb> near, const bounds &bound, Visit &&visit) const {
+        if (few_) {
+            for (uint32_t i = 0; i < points_.size(); ++i)
+                visit(i, 0);
+            return;
+        }
         rgb low = near[0], high = near[0];
         for (const rgb &p : near) {
             low = {std::min(low.r, p.r), std::min(low.g, p.g), std::min(low.b, p.b)};
@@ -364,6 +383,7 @@ class refiner {
     std::vector<uint32_t> bucket_start_;
     std::vector<uint32_t> filled_;  // the buckets holding points
     bounds nearest_bound_, second_bound_;
+    bool few_;  // no buckets: every move looks at every point
 };
 
 }  // namespace
