@@ -192,14 +192,22 @@ struct scratch {
     }
 };
 
-// The palettes as built, before the input's edits.
+// The palettes as built, before the input's edits; made once.
 void reset_palettes(sparse_image &image) {
+    struct built {
+        std::vector<std::vector<uint8_t>> characters;
+        std::vector<uint8_t> wheel = rivtex::sample::wheel_palette();
+        built() {
+            for (size_t p = 0; p < character_palettes.size(); ++p)
+                characters.push_back(rivtex::sample::character_palette(static_cast<int>(p)));
+        }
+    };
+    static const built palettes;
     for (size_t p = 0; p < character_palettes.size(); ++p) {
-        const std::vector<uint8_t> colours = rivtex::sample::character_palette(static_cast<int>(p));
-        std::memcpy(image.data() + character_palettes[p], colours.data(), kCharacterPaletteSize);
+        std::memcpy(image.data() + character_palettes[p], palettes.characters[p].data(),
+                    kCharacterPaletteSize);
     }
-    const std::vector<uint8_t> wheel = rivtex::sample::wheel_palette();
-    std::memcpy(image.data() + kWheel, wheel.data(), kWheelPaletteSize);
+    std::memcpy(image.data() + kWheel, palettes.wheel.data(), kWheelPaletteSize);
     const uint8_t header[4] = {0x80, 0x37, 0x12, 0x40};
     std::memcpy(image.data(), header, 4);
 }
