@@ -332,44 +332,61 @@ bool write_stored_png(const std::string &path, const std::vector<rgba_pixel> &pi
     return fd >= 0 && close(fd) == 0 && written;
 }
 
-// The import and this target's expectations pack the same edited textures
-// to their smallest blocks, the slowest step of an execution, so the linker
-// (--wrap) sends both through one cache of exact inputs. Static storage:
-// memory kept from one execution to the next would make libFuzzer run the
-// input again to look for a leak. The names are the ones --wrap gives.
-// NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" int32_t __real_mio0_compress_smallest(const uint8_t *src, int32_t length, uint8_t *dest);
-// NOLINTNEXTLINE(bugprone-reserved-identifier)
-extern "C" int32_t __wrap_mio0_compress_smallest(const uint8_t *src, int32_t length,
-                                                 uint8_t *dest) {
+// The import and this target's expectations pack the same edited textures,
+// to their greedy and, over the room, smallest blocks: the slowest steps of
+// an execution. The linker (--wrap) sends both through one cache of exact
+// inputs per packer. Static storage: memory kept from one execution to the
+// next would make libFuzzer run the input again to look for a leak.
+struct packed_cache {
     struct entry {
         bool used = false;
         std::array<uint8_t, kTextureSize> input;
         int32_t length = 0;
         std::array<uint8_t, MIO0_MAX_BLOCK_SIZE(kTextureSize)> block;
     };
-    static std::array<entry, 16> cache;
-    static std::mutex guard;
-    if (length != static_cast<int32_t>(kTextureSize))
-        return __real_mio0_compress_smallest(src, length, dest);
-    uint32_t hash = 2166136261u;
-    for (size_t k = 0; k < kTextureSize; k += 29)
-        hash = (hash ^ src[k]) * 16777619u;
-    const std::lock_guard<std::mutex> lock(guard);
-    entry &e = cache[hash % cache.size()];
-    if (e.used && std::memcmp(e.input.data(), src, kTextureSize) == 0) {
-        std::memcpy(dest, e.block.data(), static_cast<size_t>(e.length));
-        return e.length;
+    std::array<entry, 16> entries;
+    std::mutex guard;
+
+    int32_t pack(int32_t (*packer)(const uint8_t *, int32_t, uint8_t *), const uint8_t *src,
+                 int32_t length, uint8_t *dest) {
+        if (length != static_cast<int32_t>(kTextureSize))
+            return packer(src, length, dest);
+        uint32_t hash = 2166136261u;
+        for (size_t k = 0; k < kTextureSize; k += 29)
+            hash = (hash ^ src[k]) * 16777619u;
+        const std::lock_guard<std::mutex> lock(guard);
+        entry &e = entries[hash % entries.size()];
+        if (e.used && std::memcmp(e.input.data(), src, kTextureSize) == 0) {
+            std::memcpy(dest, e.block.data(), static_cast<size_t>(e.length));
+            return e.length;
+        }
+        const int32_t packed_length = packer(src, length, dest);
+        if (packed_length >= 0) {
+            e.used = true;
+            std::memcpy(e.input.data(), src, kTextureSize);
+            e.length = packed_length;
+            std::memcpy(e.block.data(), dest, static_cast<size_t>(packed_length));
+        }
+        return packed_length;
     }
-    const int32_t packed_length = __real_mio0_compress_smallest(src, length, dest);
-    if (packed_length >= 0) {
-        e.used = true;
-        std::memcpy(e.input.data(), src, kTextureSize);
-        e.length = packed_length;
-        std::memcpy(e.block.data(), dest, static_cast<size_t>(packed_length));
-    }
-    return packed_length;
+};
+
+// The names are the ones --wrap gives.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+extern "C" int32_t __real_mio0_compress(const uint8_t *src, int32_t length, uint8_t *dest);
+extern "C" int32_t __real_mio0_compress_smallest(const uint8_t *src, int32_t length, uint8_t *dest);
+
+extern "C" int32_t __wrap_mio0_compress(const uint8_t *src, int32_t length, uint8_t *dest) {
+    static packed_cache greedy;
+    return greedy.pack(__real_mio0_compress, src, length, dest);
 }
+
+extern "C" int32_t __wrap_mio0_compress_smallest(const uint8_t *src, int32_t length,
+                                                 uint8_t *dest) {
+    static packed_cache smallest;
+    return smallest.pack(__real_mio0_compress_smallest, src, length, dest);
+}
+// NOLINTEND(bugprone-reserved-identifier)
 
 // The slot of the indices, holding their greedy block.
 block_cache::slot &cached_slot(block_cache &cache, const std::vector<uint8_t> &indices) {
