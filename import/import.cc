@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -162,22 +163,30 @@ void import_with_palettes(import_plan *plan) {
             items.push_back({planned, planned->first + t, false});
         if (reading)
             reading->lookup = entry_lookup(reading->palette);
+        // The thread that reads the palette's last texture plans it, while
+        // the others finish the palette before.
+        const auto plan_reading = [&] {
+            const capture_reports capture(&reading->log);
+            return plan_palette(plan, reading, options.exact, options.verbose);
+        };
+        std::atomic<size_t> reads_left = reading ? reading->count : 0;
+        bool reading_planned = false;
         in_parallel(
             plan->pool, items.size(),
             [&](size_t i) { return &plan->textures[items[i].texture].log; },
             [&](size_t i) {
                 planned_texture *t = &plan->textures[items[i].texture];
-                if (items[i].read)
-                    read_for_palette(t, *items[i].palette);
-                else
+                if (!items[i].read) {
                     finish_for_palette(t, *items[i].palette);
+                    return;
+                }
+                read_for_palette(t, *items[i].palette);
+                if (reads_left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                    reading_planned = plan_reading();
             });
-        planned = nullptr;
-        if (reading) {
-            const capture_reports capture(&reading->log);
-            if (plan_palette(plan, reading, options.exact, options.verbose))
-                planned = reading;
-        }
+        if (reading && reading->count == 0)
+            reading_planned = plan_reading();
+        planned = reading_planned ? reading : nullptr;
     }
 }
 
