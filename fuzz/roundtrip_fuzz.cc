@@ -629,14 +629,17 @@ bool plan_group(const std::vector<texture *> &group, const ci_palette &old_palet
     bool any_transparent = false;
     for (unsigned i = 0; i < 256; ++i)
         any_transparent = any_transparent || !(texel_at(*palette, i) & 1);
-    std::map<uint16_t, int> lowest;
+    // By texel value: the lowest entry of it, and whether a pixel needs it.
+    std::vector<int> lowest(1 << 16, -1);
     for (int i = 255; i >= 0; --i)
         lowest[texel_at(*palette, static_cast<unsigned>(i))] = i;
     std::vector<uint16_t> needed;
+    std::vector<bool> is_needed(1 << 16, false);
     bool needs_transparent = false;
     const auto need = [&](uint16_t colour) {
-        if (std::find(needed.begin(), needed.end(), colour) == needed.end())
+        if (!is_needed[colour])
             needed.push_back(colour);
+        is_needed[colour] = true;
     };
     // Per pixel: the entry (0 to 255) or, above, a colour still needed.
     constexpr int kNeeded = 256, kTransparent = 1 << 20;
@@ -665,11 +668,10 @@ bool plan_group(const std::vector<texture *> &group, const ci_palette &old_palet
             const uint16_t own = own_of(t.pixels[k]);
             int entry = -1;
             if (own != 0) {
-                const auto found = lowest.find(own);
                 if (texel_at(*palette, t.indices[k]) == own)
                     entry = t.indices[k];
-                else if (found != lowest.end())
-                    entry = found->second;
+                else
+                    entry = lowest[own];
             } else if (!(texel_at(*palette, t.indices[k]) & 1)) {
                 entry = t.indices[k];
             } else if (any_transparent) {
@@ -700,7 +702,7 @@ bool plan_group(const std::vector<texture *> &group, const ci_palette &old_palet
         transparent_entry = static_cast<int>(free_entries[next++]);
         set_texel(palette, static_cast<unsigned>(transparent_entry), 0);
     }
-    std::map<uint16_t, unsigned> placed;
+    std::vector<unsigned> placed(1 << 16);
     for (const uint16_t colour : needed) {
         placed[colour] = free_entries[next];
         set_texel(palette, free_entries[next++], colour);
