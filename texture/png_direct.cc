@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
+
+#include "texture/texture_internal.h"
 
 namespace rivtex::texture_detail {
 
@@ -273,10 +276,8 @@ class scratch_buffer {
     std::vector<uint8_t> &bytes_;
 };
 
-}  // namespace
-
-rgba_pixel *decode_png_direct(const uint8_t *data, size_t size, uint32_t byte_limit, int32_t *width,
-                              int32_t *height) {
+rgba_pixel *decode(const uint8_t *data, size_t size, uint32_t byte_limit, int32_t *width,
+                   int32_t *height) {
     if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0)
         return nullptr;
     size_t at = sizeof kSignature;
@@ -299,18 +300,29 @@ rgba_pixel *decode_png_direct(const uint8_t *data, size_t size, uint32_t byte_li
     scratch_buffer filtered(filtered_size);
     if (!inflate_image(data, size, at, filtered.data(), static_cast<uint32_t>(filtered_size)))
         return nullptr;
-    auto *pixels = static_cast<uint8_t *>(std::malloc(pixel_bytes));
+    buffer_ptr pixels(static_cast<uint8_t *>(std::malloc(pixel_bytes)));
     if (!pixels)
         return nullptr;
-    const bool done = bytes_per_pixel == 4 ? unfilter_image<4>(filtered.data(), w, h, pixels)
-                                           : unfilter_image<3>(filtered.data(), w, h, pixels);
-    if (!done) {
-        std::free(pixels);
+    const bool done = bytes_per_pixel == 4 ? unfilter_image<4>(filtered.data(), w, h, pixels.get())
+                                           : unfilter_image<3>(filtered.data(), w, h, pixels.get());
+    if (!done)
         return nullptr;
-    }
     *width = static_cast<int32_t>(w);
     *height = static_cast<int32_t>(h);
-    return reinterpret_cast<rgba_pixel *>(pixels);
+    return reinterpret_cast<rgba_pixel *>(pixels.release());
+}
+
+}  // namespace
+
+rgba_pixel *decode_png_direct(const uint8_t *data, size_t size, uint32_t byte_limit, int32_t *width,
+                              int32_t *height) {
+    // Out of memory for its buffers, the file is left to libpng too, which
+    // reports what it cannot allocate.
+    try {
+        return decode(data, size, byte_limit, width, height);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
 }  // namespace rivtex::texture_detail

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "texture/png_direct.h"
@@ -298,7 +299,15 @@ rgba_pixel *load_png_any_rgba_if_present(const char *path, bool *absent, int32_t
     struct stat status;
     if (fstat(opened.fd, &status) == 0 && S_ISREG(status.st_mode) &&
         status.st_size <= kWholeReadLimit) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(status.st_size));
+        std::vector<uint8_t> bytes;
+        try {
+            bytes.resize(static_cast<size_t>(status.st_size));
+        } catch (const std::bad_alloc &) {
+            report_error("%s: cannot allocate %zu bytes\n", path,
+                         static_cast<size_t>(status.st_size));
+            *width = *height = 0;
+            return nullptr;
+        }
         size_t size = 0;
         while (size < bytes.size()) {
             const ssize_t got = read(opened.fd, bytes.data() + size, bytes.size() - size);
