@@ -167,6 +167,12 @@ Row capped(Row above, Cost dropped) {
     return {cap(above.lo), cap(above.hi)};
 }
 
+// The slot of position p (never negative) in a ring of kRing.
+uint32_t ring_slot(int32_t p) {
+    static_assert((kRing & (kRing - 1)) == 0);
+    return static_cast<uint32_t>(p) & (kRing - 1);
+}
+
 // The cheapest cost of every phase at every position, from the start on,
 // as the least of the tokens that end there; parse.least and parse.above
 // hold them, and the walk back (emit_tokens) finds which token gave each.
@@ -206,17 +212,17 @@ uint32_t cheapest_parse(const Parse &parse) {
                 source = source - by;
             reference = least;
         }
-        sources[p % kRing] =
+        sources[ring_slot(p)] =
             one_token_on(row) + word + static_cast<Cost>(least - reference + kBias);
         if (p == parse.n)
             break;
         const int32_t to = p + 1;
         // A literal costs one byte less than a pair: taken a byte lower, the
         // pairs' cost is added to all alike.
-        Row best = sources[p % kRing] - static_cast<Cost>(kPairCost - kLiteralCost);
+        Row best = sources[ring_slot(p)] - static_cast<Cost>(kPairCost - kLiteralCost);
         for (uint32_t lengths = parse.ending[to]; lengths != 0; lengths &= lengths - 1) {
             const int32_t length = kMinMatch + std::countr_zero(lengths);
-            best = least_of(best, sources[(to - length) % kRing]);
+            best = least_of(best, sources[ring_slot(to - length)]);
         }
         const Cost low = least_lane(best);
         row = capped(best - low, kDropped);
