@@ -74,12 +74,13 @@ void find_longest(const Parse &parse, MatchFinder &finder) {
     for (int32_t p = 1; p + kMinMatch <= parse.n; ++p) {
         const int32_t left = parse.n - p;
         const int32_t cap = left < kMaxMatch ? left : kMaxMatch;
-        finder.insert_up_to(p);
         int32_t length = 0;
         if (last > 0 && same_bytes(src + p - last, src + p, cap)) {
             length = cap;
             parse.distance[p] = 0;
         } else {
+            // The positions passed over are indexed in one go.
+            finder.insert_up_to(p);
             const Match match = finder.find(p, cap);
             length = match.length;
             last = match.length >= kMinMatch ? match.distance : 0;
