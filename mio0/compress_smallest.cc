@@ -141,21 +141,37 @@ Half half(Words w) {
 // The least lane.
 Cost least_lane(Row row) {
     Half h = least_of(row.lo, row.hi);
-    h = least_of(h, half(__builtin_shufflevector(words(h), words(h), 1, 0)));
-    // Lane 0 of each step holds the least of twice as many lanes.
-    h = least_of(h, half(words(h) >> 32));
-    h = least_of(h, half(words(h) >> 16));
-    h = least_of(h, half(words(h) >> 8));
-    return h[0];
+    if constexpr (std::endian::native == std::endian::little) {
+        h = least_of(h, half(__builtin_shufflevector(words(h), words(h), 1, 0)));
+        // Lane 0 of each step holds the least of twice as many lanes.
+        h = least_of(h, half(words(h) >> 32));
+        h = least_of(h, half(words(h) >> 16));
+        h = least_of(h, half(words(h) >> 8));
+        return h[0];
+    }
+    Cost least = h[0];
+    for (int r = 1; r < 16; ++r)
+        least = h[r] < least ? h[r] : least;
+    return least;
 }
 
 // Lane r + 1 takes lane r, and lane 0 lane 31: the phase after one more
-// token.
+// token. Lane r is byte r of the 64-bit words on little-endian targets.
 Row one_token_on(Row row) {
-    const Words lo = words(row.lo), hi = words(row.hi);
-    const Words lo_top = lo >> 56, hi_top = hi >> 56;
-    return {half(lo << 8 | __builtin_shufflevector(hi_top, lo_top, 1, 2)),
-            half(hi << 8 | __builtin_shufflevector(lo_top, hi_top, 1, 2))};
+    if constexpr (std::endian::native == std::endian::little) {
+        const Words lo = words(row.lo), hi = words(row.hi);
+        const Words lo_top = lo >> 56, hi_top = hi >> 56;
+        return {half(lo << 8 | __builtin_shufflevector(hi_top, lo_top, 1, 2)),
+                half(hi << 8 | __builtin_shufflevector(lo_top, hi_top, 1, 2))};
+    }
+    Row next;
+    for (int r = 1; r < 16; ++r) {
+        next.lo[r] = row.lo[r - 1];
+        next.hi[r] = row.hi[r - 1];
+    }
+    next.lo[0] = row.hi[15];
+    next.hi[0] = row.lo[15];
+    return next;
 }
 
 // Costs above the position's cheapest: kept up to kWordCost, else kDropped.
