@@ -148,14 +148,11 @@ struct block_cache {
         bool used = false;
         std::array<uint8_t, kTextureSize> indices;
         std::vector<uint8_t> block;
-        std::vector<uint8_t> smallest;  // empty until asked for
     };
     std::array<slot, 64> slots;
     block_cache() {
-        for (slot &s : slots) {
+        for (slot &s : slots)
             s.block.reserve(MIO0_MAX_BLOCK_SIZE(kTextureSize));
-            s.smallest.reserve(MIO0_MAX_BLOCK_SIZE(kTextureSize));
-        }
     }
 };
 
@@ -397,7 +394,6 @@ block_cache::slot &cached_slot(block_cache &cache, const std::vector<uint8_t> &i
     if (!slot.used || std::memcmp(slot.indices.data(), indices.data(), kPixels) != 0) {
         const std::vector<uint8_t> fresh = packed(indices);
         slot.block.assign(fresh.begin(), fresh.end());
-        slot.smallest.clear();
         std::memcpy(slot.indices.data(), indices.data(), kPixels);
         slot.used = true;
     }
@@ -410,20 +406,15 @@ void cached_block(block_cache &cache, const std::vector<uint8_t> &indices,
     block->assign(slot.block.begin(), slot.block.end());
 }
 
-// packed(indices, room), the smallest block kept as well: the edits of one
-// input keep coming back as libFuzzer mutates the rest.
+// packed(indices, room); a smallest block comes from the packers' cache
+// above, shared with the import.
 void cached_packed(block_cache &cache, const std::vector<uint8_t> &indices, size_t room,
                    std::vector<uint8_t> *block) {
-    block_cache::slot &slot = cached_slot(cache, indices);
-    if (slot.block.size() <= room) {
+    const block_cache::slot &slot = cached_slot(cache, indices);
+    if (slot.block.size() <= room)
         block->assign(slot.block.begin(), slot.block.end());
-        return;
-    }
-    if (slot.smallest.empty()) {
-        const std::vector<uint8_t> fresh = packed(indices, 0);
-        slot.smallest.assign(fresh.begin(), fresh.end());
-    }
-    block->assign(slot.smallest.begin(), slot.smallest.end());
+    else
+        *block = packed(indices, 0);
 }
 
 uint32_t input_hash(const uint8_t *data, size_t size) {

@@ -1,7 +1,6 @@
 #include "import/texture_import.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
