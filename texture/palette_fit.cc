@@ -365,8 +365,15 @@ std::vector<uint16_t> fit_free_colours(std::span<const colour_count> colours,
                      [&](uint32_t a, uint32_t b) { return cost(a) > cost(b); });
     assignment state;
     solution best;
+    // Many starts settle on the same centres, and the local search would
+    // only repeat itself from them.
+    std::vector<std::vector<uint16_t>> settled;
     auto attempt = [&](std::vector<uint16_t> start) {
-        solution tried = refine(points, lloyd(points, std::move(start), &state));
+        solution tried = lloyd(points, std::move(start), &state);
+        if (std::find(settled.begin(), settled.end(), tried.centres) != settled.end())
+            return;
+        settled.push_back(tried.centres);
+        tried = refine(points, std::move(tried));
         if (tried.error < best.error)
             best = std::move(tried);
     };
