@@ -13,7 +13,7 @@
 // must be merged, where only the entries and textures kept are checked.
 //
 // The image is 6.5 MB, and writing and reading such files on tmpfs costs
-// ten times the rest of an execution, so one input in 16 (by a hash of its
+// three times the rest of an execution, so one input in 64 (by a hash of its
 // bytes) goes through files on /dev/shm (or TMPDIR) and the others hand the
 // import the image in memory and take OUT_ROM's bytes from it; the PNG files
 // are always files. The fault tests check the files themselves.
@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -298,6 +299,12 @@ void put_be32(std::vector<uint8_t> &out, uint32_t v) {
         out.push_back(static_cast<uint8_t>(v >> (24 - 8 * b)));
 }
 
+bool write_file(const std::string &path, const uint8_t *bytes, size_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written = fd >= 0 && write(fd, bytes, size) == static_cast<ssize_t>(size);
+    return fd >= 0 && close(fd) == 0 && written;
+}
+
 // An 8-bit RGBA PNG file whose image data is stored, not compressed: libpng's
 // writer costs more than the rest of an execution, and the import's reader
 // takes any valid file.
@@ -323,10 +330,34 @@ bool write_stored_png(const std::string &path, const std::vector<rgba_pixel> &pi
     for (const auto &chunk :
          {make_png_chunk("IHDR", header), make_png_chunk("IDAT", zlib), make_png_chunk("IEND", {})})
         file.insert(file.end(), chunk.begin(), chunk.end());
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const bool written =
-        fd >= 0 && write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size());
-    return fd >= 0 && close(fd) == 0 && written;
+    return write_file(path, file.data(), file.size());
+}
+
+// A PNG file as the dump writes it: libpng's compression costs as much as the
+// import of the texture, so each file is written once and kept by its exact
+// pixels (static storage, as for the packers below).
+bool write_dump_png(const std::string &path, const std::vector<rgba_pixel> &pixels) {
+    struct entry {
+        bool used = false;
+        std::array<rgba_pixel, kTextureSize> pixels;
+        size_t size = 0;
+        std::array<uint8_t, 24 * 1024> file;
+    };
+    static std::array<entry, 16> entries;
+    uint32_t hash = 2166136261u;
+    for (size_t k = 0; k < kPixels; k += 37)
+        hash = (hash ^ pixels[k].red ^ pixels[k].green << 8 ^ pixels[k].alpha << 16) * 16777619u;
+    entry &e = entries[hash % entries.size()];
+    if (e.used && std::memcmp(e.pixels.data(), pixels.data(), sizeof e.pixels) == 0)
+        return write_file(path, e.file.data(), e.size);
+    if (save_rgba_png(pixels.data(), 64, 64, path.c_str()) != 0)
+        return false;
+    const int fd = open(path.c_str(), O_RDONLY);
+    const ssize_t got = fd >= 0 ? read(fd, e.file.data(), e.file.size()) : -1;
+    e.used = fd >= 0 && close(fd) == 0 && got > 0 && static_cast<size_t>(got) < e.file.size();
+    e.size = e.used ? static_cast<size_t>(got) : 0;
+    std::memcpy(e.pixels.data(), pixels.data(), sizeof e.pixels);
+    return true;
 }
 
 // The import and this target's expectations pack the same edited textures,
@@ -425,7 +456,7 @@ uint32_t input_hash(const uint8_t *data, size_t size) {
 }
 
 bool through_files(const uint8_t *data, size_t size) {
-    return (input_hash(data, size) >> 24) % 16 == 0;
+    return (input_hash(data, size) >> 24) % 64 == 0;
 }
 
 // OUT_ROM's bytes stay in the buffer the import worked on.
@@ -620,12 +651,29 @@ bool plan_group(const std::vector<texture *> &group, const ci_palette &old_palet
     bool any_transparent = false;
     for (unsigned i = 0; i < 256; ++i)
         any_transparent = any_transparent || !(texel_at(*palette, i) & 1);
-    // By texel value: the lowest entry of it, and whether a pixel needs it.
-    std::vector<int> lowest(1 << 16, -1);
-    for (int i = 255; i >= 0; --i)
-        lowest[texel_at(*palette, static_cast<unsigned>(i))] = i;
+    // By texel value: the lowest entry of it, whether a pixel needs it and
+    // where it is placed. Kept between calls (tables this large are fresh
+    // pages each time) and cleared where they were set.
+    static std::array<int16_t, 1 << 16> lowest = [] {
+        std::array<int16_t, 1 << 16> none;
+        none.fill(-1);
+        return none;
+    }();
+    static std::bitset<1 << 16> is_needed;
+    static std::array<uint8_t, 1 << 16> placed;
     std::vector<uint16_t> needed;
-    std::vector<bool> is_needed(1 << 16, false);
+    struct cleared {
+        const ci_palette palette;  // as the tables were set from it
+        const std::vector<uint16_t> &needed;
+        ~cleared() {
+            for (unsigned i = 0; i < 256; ++i)
+                lowest[texel_at(palette, i)] = -1;
+            for (const uint16_t colour : needed)
+                is_needed[colour] = false;
+        }
+    } clear_on_return{*palette, needed};
+    for (int i = 255; i >= 0; --i)
+        lowest[texel_at(*palette, static_cast<unsigned>(i))] = static_cast<int16_t>(i);
     bool needs_transparent = false;
     const auto need = [&](uint16_t colour) {
         if (!is_needed[colour])
@@ -693,9 +741,8 @@ bool plan_group(const std::vector<texture *> &group, const ci_palette &old_palet
         transparent_entry = static_cast<int>(free_entries[next++]);
         set_texel(palette, static_cast<unsigned>(transparent_entry), 0);
     }
-    std::vector<unsigned> placed(1 << 16);
     for (const uint16_t colour : needed) {
-        placed[colour] = free_entries[next];
+        placed[colour] = static_cast<uint8_t>(free_entries[next]);
         set_texel(palette, free_entries[next++], colour);
     }
     for (size_t n = 0; n < group.size(); ++n) {
@@ -861,8 +908,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         char name[32];
         std::snprintf(name, sizeof name, "/%X.png", static_cast<unsigned>(t.offset));
         const std::string path = s.karts + name;
-        check(t.dump_writer ? save_rgba_png(t.pixels.data(), 64, 64, path.c_str()) == 0
-                            : write_stored_png(path, t.pixels),
+        check(t.dump_writer ? write_dump_png(path, t.pixels) : write_stored_png(path, t.pixels),
               "cannot write a PNG file");
         s.files_left[s.files_count++] = t.offset;
         // A group with a palette file keeps a texture that is as dumped.
