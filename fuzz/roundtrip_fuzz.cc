@@ -28,8 +28,9 @@
 //   palette edits: a count (up to 16), then entry, texel high, texel low;
 //   per texture: mode (bits 0-1: no file, the dump as it is, edited; bit 2:
 //          noise instead of a pattern; bit 3: stored as literals only; bit 4:
-//          the PNG file written as the dump writes it, else stored
-//          without compression), a size byte, 4 seed bytes, a gap;
+//          the PNG file compressed, as the dump writes it for one input in
+//          4 (by a hash of its bytes); without it stored without
+//          compression), a size byte, 4 seed bytes, a gap;
 //   then edits to the end: texture, position high, position low, count,
 //          kind (even: the colour of the palette entry in the next byte;
 //          odd: the RGBA colour in the next four).
@@ -71,7 +72,6 @@ using rivtex::kCharacterPaletteSize;
 using rivtex::kTextureSize;
 using rivtex::kWheelPaletteSize;
 using rivtex::rom::byte_order;
-using rivtex::testing::make_png_chunk;
 
 constexpr uint32_t kRomSize = rivtex::kMinRomSize;
 constexpr uint32_t kWheel = rivtex::kDefaultWheelPalette;
@@ -294,9 +294,18 @@ bool same_pixels(const std::vector<rgba_pixel> &a, const std::vector<rgba_pixel>
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
 }
 
-void put_be32(std::vector<uint8_t> &out, uint32_t v) {
+uint8_t *put_be32(uint8_t *out, uint32_t v) {
     for (int b = 0; b < 4; ++b)
-        out.push_back(static_cast<uint8_t>(v >> (24 - 8 * b)));
+        *out++ = static_cast<uint8_t>(v >> (24 - 8 * b));
+    return out;
+}
+
+// Completes a chunk whose data is already at out + 8; returns its end.
+uint8_t *end_chunk(uint8_t *out, const char *type, size_t length) {
+    put_be32(out, static_cast<uint32_t>(length));
+    std::memcpy(out + 4, type, 4);
+    const auto crc = crc32(0, out + 4, static_cast<uInt>(4 + length));
+    return put_be32(out + 8 + length, static_cast<uint32_t>(crc));
 }
 
 bool write_file(const std::string &path, const uint8_t *bytes, size_t size) {
@@ -305,32 +314,64 @@ bool write_file(const std::string &path, const uint8_t *bytes, size_t size) {
     return fd >= 0 && close(fd) == 0 && written;
 }
 
-// An 8-bit RGBA PNG file whose image data is stored, not compressed: libpng's
-// writer costs more than the rest of an execution, and the import's reader
-// takes any valid file.
-bool write_stored_png(const std::string &path, const std::vector<rgba_pixel> &pixels,
-                      uint32_t width = 64, uint32_t height = 64) {
-    std::vector<uint8_t> raw;
+// An 8-bit RGBA PNG file, its rows unfiltered, written here: libpng's writer
+// costs more than the rest of an execution, and the import's reader takes
+// any valid file. The image data is stored, or compressed at zlib's fastest
+// level by one stream kept from file to file (a new one would allocate a
+// window and tables each time). Static buffers, as for the caches below.
+bool write_quick_png(const std::string &path, const std::vector<rgba_pixel> &pixels,
+                     bool compressed, uint32_t width = 64, uint32_t height = 64) {
+    constexpr size_t kMaxRaw = 64 * (1 + 64 * 4);
+    static std::array<uint8_t, kMaxRaw> raw;
+    static std::array<uint8_t, kMaxRaw + 1024> file;
+    const size_t stride = size_t{width} * 4, raw_size = (stride + 1) * height;
+    check(raw_size <= raw.size() && pixels.size() == size_t{width} * height, "image too large");
     for (size_t y = 0; y < height; ++y) {
-        raw.push_back(0);  // no filter
-        const auto *row = reinterpret_cast<const uint8_t *>(pixels.data() + y * width);
-        raw.insert(raw.end(), row, row + width * 4);
+        raw[y * (stride + 1)] = 0;  // no filter
+        std::memcpy(raw.data() + y * (stride + 1) + 1, pixels.data() + y * width, stride);
     }
-    std::vector<uint8_t> zlib = {0x78, 0x01, 0x01};  // one final stored block
-    const auto length = static_cast<uint16_t>(raw.size());
-    zlib.insert(zlib.end(), {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                             static_cast<uint8_t>(~length), static_cast<uint8_t>(~length >> 8)});
-    zlib.insert(zlib.end(), raw.begin(), raw.end());
-    put_be32(zlib, static_cast<uint32_t>(adler32(1, raw.data(), static_cast<uInt>(raw.size()))));
-    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> header;
-    put_be32(header, width);
-    put_be32(header, height);
-    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, not interlaced
-    for (const auto &chunk :
-         {make_png_chunk("IHDR", header), make_png_chunk("IDAT", zlib), make_png_chunk("IEND", {})})
-        file.insert(file.end(), chunk.begin(), chunk.end());
-    return write_file(path, file.data(), file.size());
+    uint8_t *out = file.data();
+    const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::memcpy(out, signature, 8);
+    out += 8;
+    uint8_t *const header = out + 8;
+    put_be32(put_be32(header, width), height);
+    const uint8_t rest[5] = {8, 6, 0, 0, 0};  // 8-bit RGBA, not interlaced
+    std::memcpy(header + 8, rest, 5);
+    out = end_chunk(out, "IHDR", 13);
+    uint8_t *const data = out + 8;
+    size_t data_size = 0;
+    if (compressed) {
+        static z_stream stream = [] {
+            z_stream z{};
+            check(deflateInit(&z, 1) == Z_OK, "deflateInit failed");
+            return z;
+        }();
+        check(deflateReset(&stream) == Z_OK, "deflateReset failed");
+        stream.next_in = raw.data();
+        stream.avail_in = static_cast<uInt>(raw_size);
+        stream.next_out = data;
+        stream.avail_out = static_cast<uInt>(file.data() + file.size() - 12 - data);
+        check(deflate(&stream, Z_FINISH) == Z_STREAM_END, "deflate failed");
+        data_size = static_cast<size_t>(stream.next_out - data);
+    } else {
+        const auto length = static_cast<uint16_t>(raw_size);
+        const uint8_t start[7] = {0x78,
+                                  0x01,
+                                  0x01,  // one final stored block
+                                  static_cast<uint8_t>(length),
+                                  static_cast<uint8_t>(length >> 8),
+                                  static_cast<uint8_t>(~length),
+                                  static_cast<uint8_t>(~length >> 8)};
+        std::memcpy(data, start, 7);
+        std::memcpy(data + 7, raw.data(), raw_size);
+        put_be32(data + 7 + raw_size,
+                 static_cast<uint32_t>(adler32(1, raw.data(), static_cast<uInt>(raw_size))));
+        data_size = 7 + raw_size + 4;
+    }
+    out = end_chunk(out, "IDAT", data_size);
+    out = end_chunk(out, "IEND", 0);
+    return write_file(path, file.data(), static_cast<size_t>(out - file.data()));
 }
 
 // A PNG file as the dump writes it: libpng's compression costs as much as the
@@ -502,7 +543,7 @@ struct texture {
     uint32_t room = 0;
     int stretch = 0;
     uint8_t file = 0;  // 0 none, 1 the dump as it is, 2 edited
-    bool dump_writer = false;
+    int writer = 0;    // 0 stored, 1 compressed here, 2 the dump's
     std::vector<uint8_t> indices, block;
     ci_palette palette;
     std::array<rgba_pixel, 256> colours;
@@ -825,7 +866,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             b = in.take();
         const uint32_t gap = 4u * (in.take() % 8);
         t.file = (mode & 3) == 3 ? 2 : mode & 3;
-        t.dump_writer = mode & 16;
+        // The dump's own writer costs more than the rest of an execution:
+        // one compressed file in 4 (by the input's hash) has it.
+        t.writer = mode & 16 ? ((input_hash(data, size) >> (8 + 2 * i)) % 4 == 0 ? 2 : 1) : 0;
         t.indices = make_indices(mode, size_byte, seed);
         if (mode & 8)
             t.block = literal_block(t.indices);
@@ -891,7 +934,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         finals[p] = palette_of(image, static_cast<int>(p));
     if (with_palette_file) {
         const std::vector<rgba_pixel> picture = palette_picture(finals[0], hash >> 8 & 0xFF);
-        check(write_stored_png(palette_path, picture, 16, 12), "cannot write a palette file");
+        check(write_quick_png(palette_path, picture, false, 16, 12), "cannot write a palette file");
         finals[0] = with_file(finals[0], picture);
     }
     for (size_t f = 0; f < s.files_count; ++f) {
@@ -908,7 +951,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         char name[32];
         std::snprintf(name, sizeof name, "/%X.png", static_cast<unsigned>(t.offset));
         const std::string path = s.karts + name;
-        check(t.dump_writer ? write_dump_png(path, t.pixels) : write_stored_png(path, t.pixels),
+        check(t.writer == 2 ? write_dump_png(path, t.pixels)
+                            : write_quick_png(path, t.pixels, t.writer == 1),
               "cannot write a PNG file");
         s.files_left[s.files_count++] = t.offset;
         // A group with a palette file keeps a texture that is as dumped.
