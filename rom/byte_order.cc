@@ -47,15 +47,51 @@ uint64_t swap_bytes_in_words(uint64_t v) {
 }
 
 template <uint64_t (*swap)(uint64_t)>
-size_t swap_in_steps_of_8(uint8_t *bytes, size_t size) {
-    size_t at = 0;
-    for (; at + 8 <= size; at += 8) {
+void swap_span(uint8_t *bytes, size_t size) {
+    for (size_t at = 0; at + 8 <= size; at += 8) {
         uint64_t v;
         std::memcpy(&v, bytes + at, 8);
         v = swap(v);
         std::memcpy(bytes + at, &v, 8);
     }
-    return at;
+}
+
+// Whether the span (a whole number of 8-byte steps) is one byte repeated.
+bool one_byte_repeated(const uint8_t *bytes, size_t size) {
+    const uint64_t pattern = 0x0101010101010101ull * bytes[0];
+    uint64_t first;
+    std::memcpy(&first, bytes, 8);
+    if (first != pattern)
+        return false;
+    uint64_t differs = 0;
+    for (size_t at = 8; at < size; at += 8) {
+        uint64_t v;
+        std::memcpy(&v, bytes + at, 8);
+        differs |= v ^ pattern;
+    }
+    return differs == 0;
+}
+
+// A span of 4 KiB of one byte repeated (padding), which a swap leaves as it
+// is, is read but not written: pages of padding stay clean, and shared when
+// they are the kernel's zero page. Other spans differ within their first 8
+// bytes, as a rule, so the test costs them nothing.
+template <uint64_t (*swap)(uint64_t)>
+size_t swap_in_steps_of_8(uint8_t *bytes, size_t size) {
+    constexpr size_t kSpan = 4096;
+    size_t at = 0;
+    for (; at + kSpan <= size; at += kSpan) {
+        if (one_byte_repeated(bytes + at, kSpan))
+            continue;
+        for (size_t k = 0; k < kSpan; k += 8) {
+            uint64_t v;
+            std::memcpy(&v, bytes + at + k, 8);
+            v = swap(v);
+            std::memcpy(bytes + at + k, &v, 8);
+        }
+    }
+    swap_span<swap>(bytes + at, size - at);
+    return at + (size - at) / 8 * 8;
 }
 
 }  // namespace

@@ -64,6 +64,32 @@ TEST(ByteOrder, EveryLengthAndStartSwapsUnitByUnit) {
     }
 }
 
+TEST(ByteOrder, PaddingSpansStayAndOthersSwap) {
+    // Spans of 4 KiB of one byte are left unwritten: data, 0xFF padding,
+    // zeros with one odd byte past the first word, zeros with one in it,
+    // zeros, and a tail, against the swap one unit at a time.
+    constexpr size_t kSpan = 4096;
+    Bytes pool(5 * kSpan + 13, 0);
+    for (size_t k = 0; k < kSpan; ++k)
+        pool[k] = static_cast<uint8_t>(k * 37 + 1);
+    std::fill(pool.begin() + kSpan, pool.begin() + 2 * kSpan, 0xFF);
+    pool[3 * kSpan - 2] = 9;
+    pool[3 * kSpan + 5] = 9;
+    for (size_t k = 5 * kSpan; k < pool.size(); ++k)
+        pool[k] = static_cast<uint8_t>(k);
+    for (const auto &[order, unit] :
+         {std::pair{byte_order::byte_swapped, 2u}, std::pair{byte_order::word_swapped, 4u}}) {
+        for (const size_t start : {size_t{0}, size_t{1}}) {
+            Bytes image = pool;
+            swap_byte_order(image.data() + start, image.size() - start, order);
+            Bytes expected = pool;
+            for (size_t at = start; at + unit <= pool.size(); at += unit)
+                std::reverse(expected.begin() + at, expected.begin() + at + unit);
+            EXPECT_EQ(image, expected) << byte_order_name(order) << " from " << start;
+        }
+    }
+}
+
 TEST(Catalogue, BlocksPalettesAndRooms) {
     RomImage rom;
     const Bytes block = fill_block(5);  // 4096 bytes of 5
