@@ -170,6 +170,7 @@ struct scratch {
     block_cache expected_blocks;           // of the textures as edited, for the oracle
     std::array<uint32_t, 2> files_left{};  // PNG files written last time, by offset
     size_t files_count = 0;
+    bool palette_file_left = false;
 
     scratch() : out(kRomSize) {
         setenv("RIVTEX_THREADS", "1", 1);
@@ -211,7 +212,7 @@ void reset_palettes(sparse_image &image) {
     std::memcpy(image.data(), header, 4);
 }
 
-std::vector<uint8_t> make_indices(uint8_t mode, uint8_t size, const uint8_t seed[4]) {
+std::vector<uint8_t> generate_indices(uint8_t mode, uint8_t size, const uint8_t seed[4]) {
     std::vector<uint8_t> indices(kPixels);
     uint64_t state = uint64_t{seed[0]} | uint64_t{seed[1]} << 8 | uint64_t{seed[2]} << 16 |
                      uint64_t{seed[3]} << 24;
@@ -236,6 +237,28 @@ std::vector<uint8_t> make_indices(uint8_t mode, uint8_t size, const uint8_t seed
             indices[k] = cycle[k / run % count];
     }
     return indices;
+}
+
+// Mutations mostly keep a texture's bytes: the last indices of each kind are
+// kept (static storage, as for the caches below).
+std::vector<uint8_t> make_indices(uint8_t mode, uint8_t size, const uint8_t seed[4]) {
+    struct entry {
+        bool used = false;
+        std::array<uint8_t, 6> key;
+        std::array<uint8_t, kTextureSize> indices;
+    };
+    static std::array<entry, 8> entries;
+    const std::array<uint8_t, 6> key = {
+        static_cast<uint8_t>(mode & 4), size, seed[0], seed[1], seed[2], seed[3]};
+    entry &e = entries[(key[0] + key[1] * 3u + key[2] * 5u + key[3] * 7u + key[4] + key[5]) %
+                       entries.size()];
+    if (!e.used || e.key != key) {
+        const std::vector<uint8_t> fresh = generate_indices(mode, size, seed);
+        std::copy(fresh.begin(), fresh.end(), e.indices.begin());
+        e.key = key;
+        e.used = true;
+    }
+    return {e.indices.begin(), e.indices.end()};
 }
 
 // As the import packs: the greedy block, or the smallest block when the
@@ -282,12 +305,17 @@ std::array<rgba_pixel, 256> colours_of(const ci_palette &palette) {
     return colours;
 }
 
-std::vector<rgba_pixel> coloured(const std::vector<uint8_t> &indices,
-                                 const std::array<rgba_pixel, 256> &colours) {
-    std::vector<rgba_pixel> pixels(kPixels);
-    for (size_t k = 0; k < kPixels; ++k)
-        pixels[k] = colours[indices[k]];
-    return pixels;
+// Whether the pixels are the indices coloured.
+bool same_colours(const std::vector<rgba_pixel> &pixels, const std::vector<uint8_t> &indices,
+                  const std::array<rgba_pixel, 256> &colours) {
+    if (pixels.size() != indices.size())
+        return false;
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        const rgba_pixel &p = pixels[k], &c = colours[indices[k]];
+        if (p.red != c.red || p.green != c.green || p.blue != c.blue || p.alpha != c.alpha)
+            return false;
+    }
+    return true;
 }
 
 bool same_pixels(const std::vector<rgba_pixel> &a, const std::vector<rgba_pixel> &b) {
@@ -920,7 +948,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (texture &t : textures) {
         check(first.count(t.offset) == 1, "the dump missed a texture");
         t.pixels = first.at(t.offset);
-        check(same_pixels(t.pixels, coloured(t.indices, t.colours)), "first dump colours");
+        check(same_colours(t.pixels, t.indices, t.colours), "first dump colours");
     }
     apply_edits(in, textures);
 
@@ -928,7 +956,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t hash = input_hash(data, size);
     const bool with_p = (hash >> 4) % 4 == 1, with_palette_file = (hash >> 6) % 4 == 1;
     const std::string palette_path = s.karts + "/palette-1E006C.png";
-    unlink(palette_path.c_str());
+    if (s.palette_file_left && !with_palette_file)
+        unlink(palette_path.c_str());
+    s.palette_file_left = with_palette_file;
     std::array<ci_palette, 8> finals;
     for (size_t p = 0; p < finals.size(); ++p)
         finals[p] = palette_of(image, static_cast<int>(p));
@@ -937,10 +967,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(write_quick_png(palette_path, picture, false, 16, 12), "cannot write a palette file");
         finals[0] = with_file(finals[0], picture);
     }
+    // Last time's files, but those written again below.
     for (size_t f = 0; f < s.files_count; ++f) {
+        const bool again = std::any_of(textures.begin(), textures.end(), [&](const texture &t) {
+            return t.file != 0 && t.offset == s.files_left[f];
+        });
         char name[32];
         std::snprintf(name, sizeof name, "/%X.png", static_cast<unsigned>(s.files_left[f]));
-        unlink((s.karts + name).c_str());
+        if (!again)
+            unlink((s.karts + name).c_str());
     }
     s.files_count = 0;
     bool exact_fails = false, unknown = false;
@@ -1132,7 +1167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const ci_palette &palette = finals[static_cast<size_t>(t.stretch)];
         if (t.unknown)
             continue;
-        check(same_pixels(second.at(t.offset), coloured(t.expected, colours_of(palette))),
+        check(same_colours(second.at(t.offset), t.expected, colours_of(palette)),
               "second dump colours");
         if (t.expected == t.indices && std::memcmp(palette.texels, t.palette.texels, 512) == 0)
             check(same_pixels(second.at(t.offset), first.at(t.offset)),
