@@ -62,7 +62,6 @@
 #include "rom/layout.h"
 #include "rom/rom.h"
 #include "rom/testing/sample_rom.h"
-#include "texture/testing/png_test_files.h"
 #include "texture/texture.h"
 
 namespace {
