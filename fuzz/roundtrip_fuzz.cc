@@ -139,23 +139,6 @@ struct stored_image {
     areas written;
 };
 
-// mio0_compress is most of an execution's time, and mutations mostly keep
-// the textures and change the edits. The slots are allocated once: memory
-// kept from one execution to the next makes libFuzzer run the input again to
-// look for a leak.
-struct block_cache {
-    struct slot {
-        bool used = false;
-        std::array<uint8_t, kTextureSize> indices;
-        std::vector<uint8_t> block;
-    };
-    std::array<slot, 64> slots;
-    block_cache() {
-        for (slot &s : slots)
-            s.block.reserve(MIO0_MAX_BLOCK_SIZE(kTextureSize));
-    }
-};
-
 // The per-process state: the input image, kept across executions and
 // rewritten only where it changes, the PNG directory and OUT_ROM.
 struct scratch {
@@ -164,9 +147,7 @@ struct scratch {
     sparse_image base;  // the image in big-endian, palettes as built
     areas base_written, file_written;
     stored_image big_endian, swapped;
-    std::vector<uint8_t> out;  // OUT_ROM read back
-    block_cache blocks;
-    block_cache expected_blocks;           // of the textures as edited, for the oracle
+    std::vector<uint8_t> out;              // OUT_ROM read back
     std::array<uint32_t, 2> files_left{};  // PNG files written last time, by offset
     size_t files_count = 0;
     bool palette_file_left = false;
@@ -428,11 +409,11 @@ bool write_dump_png(const std::string &path, const std::vector<rgba_pixel> &pixe
     return true;
 }
 
-// The import and this target's expectations pack the same edited textures,
-// to their greedy and, over the room, smallest blocks: the slowest steps of
-// an execution. The linker (--wrap) sends both through one cache of exact
-// inputs per packer. Static storage: memory kept from one execution to the
-// next would make libFuzzer run the input again to look for a leak.
+// This target packs the textures it builds, and the import and this
+// target's expectations the same edited ones, to their greedy and, over the
+// room, smallest blocks; mutations mostly keep the textures. The linker
+// (--wrap) sends every call through one cache of exact inputs per packer. Static storage: memory
+// kept from one execution to the next would make libFuzzer run the input again to look for a leak.
 struct packed_cache {
     struct entry {
         bool used = false;
@@ -440,7 +421,7 @@ struct packed_cache {
         int32_t length = 0;
         std::array<uint8_t, MIO0_MAX_BLOCK_SIZE(kTextureSize)> block;
     };
-    std::array<entry, 16> entries;
+    std::array<entry, 64> entries;
     std::mutex guard;
 
     int32_t pack(int32_t (*packer)(const uint8_t *, int32_t, uint8_t *), const uint8_t *src,
@@ -538,38 +519,6 @@ extern "C" int32_t __wrap_rgba_to_ci8(const rgba_pixel *pixels, const ci_palette
     return e.result;
 }
 // NOLINTEND(bugprone-reserved-identifier)
-
-// The slot of the indices, holding their greedy block.
-block_cache::slot &cached_slot(block_cache &cache, const std::vector<uint8_t> &indices) {
-    uint32_t hash = 2166136261u;
-    for (size_t k = 0; k < kPixels; k += 61)
-        hash = (hash ^ indices[k]) * 16777619u;
-    block_cache::slot &slot = cache.slots[hash % cache.slots.size()];
-    if (!slot.used || std::memcmp(slot.indices.data(), indices.data(), kPixels) != 0) {
-        const std::vector<uint8_t> fresh = packed(indices);
-        slot.block.assign(fresh.begin(), fresh.end());
-        std::memcpy(slot.indices.data(), indices.data(), kPixels);
-        slot.used = true;
-    }
-    return slot;
-}
-
-void cached_block(block_cache &cache, const std::vector<uint8_t> &indices,
-                  std::vector<uint8_t> *block) {
-    const block_cache::slot &slot = cached_slot(cache, indices);
-    block->assign(slot.block.begin(), slot.block.end());
-}
-
-// packed(indices, room); a smallest block comes from the packers' cache
-// above, shared with the import.
-void cached_packed(block_cache &cache, const std::vector<uint8_t> &indices, size_t room,
-                   std::vector<uint8_t> *block) {
-    const block_cache::slot &slot = cached_slot(cache, indices);
-    if (slot.block.size() <= room)
-        block->assign(slot.block.begin(), slot.block.end());
-    else
-        *block = packed(indices, 0);
-}
 
 uint32_t input_hash(const uint8_t *data, size_t size) {
     uint32_t hash = 2166136261u;
@@ -955,7 +904,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (mode & 8)
             t.block = literal_block(t.indices);
         else
-            cached_block(s.blocks, t.indices, &t.block);
+            t.block = packed(t.indices);
         if (spread && i > 0)
             next = align4(character_palettes[static_cast<size_t>(i - 1)] + kCharacterPaletteSize);
         t.stretch = spread ? i : 0;
@@ -1122,7 +1071,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if ((must_fail && !(status == 0 && byte_for_byte)) || t.expected == t.indices ||
             (status == 0 && !byte_for_byte))
             continue;
-        cached_packed(s.expected_blocks, t.expected, t.room, &t.repacked);
+        t.repacked = packed(t.expected, t.room);
         if (t.repacked.size() > t.room)
             must_fail = true;
     }

@@ -81,14 +81,8 @@ size_t swap_in_steps_of_8(uint8_t *bytes, size_t size) {
     constexpr size_t kSpan = 4096;
     size_t at = 0;
     for (; at + kSpan <= size; at += kSpan) {
-        if (one_byte_repeated(bytes + at, kSpan))
-            continue;
-        for (size_t k = 0; k < kSpan; k += 8) {
-            uint64_t v;
-            std::memcpy(&v, bytes + at + k, 8);
-            v = swap(v);
-            std::memcpy(bytes + at + k, &v, 8);
-        }
+        if (!one_byte_repeated(bytes + at, kSpan))
+            swap_span<swap>(bytes + at, kSpan);
     }
     swap_span<swap>(bytes + at, size - at);
     return at + (size - at) / 8 * 8;
