@@ -46,8 +46,8 @@ extern "C" int32_t mio0_compress(const uint8_t *src, int32_t length, uint8_t *de
     const uint64_t finder_size = MatchFinder::memory_size(length);
     const uint64_t flag_size = (n + 7) / 8;
     // Each pair stands for at least three input bytes, so n bytes hold them all.
-    buffer_ptr memory = allocate(finder_size + flag_size + 2 * n);
-    if (!memory)
+    const workspace memory(finder_size + flag_size + 2 * n);
+    if (!memory.get())
         return -1;
 
     Tokens tokens;

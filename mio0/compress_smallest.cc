@@ -331,8 +331,8 @@ extern "C" int32_t mio0_compress_smallest(const uint8_t *src, int32_t length, ui
     const uint64_t least_at = (ending_at + 2 * (n + 1) + 7) / 8 * 8;
     const uint64_t above_at = least_at + 8 * (n + 1);
     const uint64_t path_at = above_at + (n + 1) * kPhases;
-    buffer_ptr memory = allocate(path_at + n + flag_size + 2 * n);
-    if (!memory)
+    const workspace memory(path_at + n + flag_size + 2 * n);
+    if (!memory.get())
         return -1;
     uint8_t *const base = memory.get();
     Parse parse;

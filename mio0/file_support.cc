@@ -21,6 +21,41 @@ buffer_ptr allocate(uint64_t size) {
     return buffer_ptr(static_cast<uint8_t *>(p));
 }
 
+namespace {
+
+struct kept_workspace {
+    buffer_ptr bytes;
+    uint64_t size = 0;
+    bool busy = false;
+};
+
+thread_local kept_workspace kept;
+
+}  // namespace
+
+workspace::workspace(uint64_t size) {
+    if (size > kKeptWorkspace || kept.busy) {
+        own_ = allocate(size);
+        data_ = own_.get();
+        return;
+    }
+    if (!kept.bytes || kept.size < size) {
+        kept.bytes.reset();
+        kept.size = 0;
+        kept.bytes = allocate(size);
+        if (!kept.bytes)
+            return;
+        kept.size = size;
+    }
+    kept.busy = kept_ = true;
+    data_ = kept.bytes.get();
+}
+
+workspace::~workspace() {
+    if (kept_)
+        kept.busy = false;
+}
+
 int32_t write_output(const char *out_path, const uint8_t *data, size_t count) {
     file_ptr out(std::fopen(out_path, "wb"));
     if (!out)

@@ -36,6 +36,29 @@ using buffer_ptr = std::unique_ptr<uint8_t[], free_deleter>;
 // A failure is reported on standard error.
 buffer_ptr allocate(uint64_t size);
 
+// A packer's working memory for one call. Up to kKeptWorkspace bytes come
+// from a buffer each thread keeps between calls: the import packs thousands
+// of textures on each thread, and memory fresh from the system costs a page
+// fault every 4 KiB. Larger sizes, or a call made while the thread's buffer
+// is in use, get memory of their own. get() is null when the memory could not
+// be had (reported on standard error). The contents are left as they were.
+class workspace {
+  public:
+    static constexpr uint64_t kKeptWorkspace = uint64_t{1} << 20;
+
+    explicit workspace(uint64_t size);
+    ~workspace();
+    workspace(const workspace &) = delete;
+    workspace &operator=(const workspace &) = delete;
+
+    uint8_t *get() const { return data_; }
+
+  private:
+    uint8_t *data_ = nullptr;
+    bool kept_ = false;
+    buffer_ptr own_;
+};
+
 // Creates or empties out_path and writes the bytes: kDone, kOutputNotOpened
 // or kOutputShort (a failed close loses buffered bytes, so it counts too).
 int32_t write_output(const char *out_path, const uint8_t *data, size_t count);
