@@ -285,14 +285,18 @@ std::array<rgba_pixel, 256> colours_of(const ci_palette &palette) {
     return colours;
 }
 
-// Whether the pixels are the indices coloured.
+// Whether the pixels are the indices coloured; a pixel compared as one word
+// (the check runs on every texture twice an execution).
 bool same_colours(const std::vector<rgba_pixel> &pixels, const std::vector<uint8_t> &indices,
                   const std::array<rgba_pixel, 256> &colours) {
     if (pixels.size() != indices.size())
         return false;
+    std::array<uint32_t, 256> words;
+    std::memcpy(words.data(), colours.data(), sizeof words);
     for (size_t k = 0; k < pixels.size(); ++k) {
-        const rgba_pixel &p = pixels[k], &c = colours[indices[k]];
-        if (p.red != c.red || p.green != c.green || p.blue != c.blue || p.alpha != c.alpha)
+        uint32_t word;
+        std::memcpy(&word, &pixels[k], sizeof word);
+        if (word != words[indices[k]])
             return false;
     }
     return true;
@@ -1135,12 +1139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::memcpy(finals[p].texels, now, kCharacterPaletteSize);
         std::memcpy(image.data() + character_palettes[p], finals[p].texels, kCharacterPaletteSize);
     }
+    const auto unchanged = [&](uint32_t from, uint32_t to) {
+        return std::memcmp(result + from, image.data() + from, to - from) == 0;
+    };
     uint32_t from = 0;
     for (const texture &t : textures) {
         if (t.expected == t.indices && !t.unknown)
             continue;
-        check(std::memcmp(result + from, image.data() + from, t.offset - from) == 0,
-              "OUT_ROM differs outside the changed rooms");
+        check(unchanged(from, t.offset), "OUT_ROM differs outside the changed rooms");
         if (t.unknown) {
             from = t.offset + t.room;
             continue;
@@ -1159,8 +1165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             check(result[t.offset + k] == 0, "room past a changed block is not zero");
         from = t.offset + t.room;
     }
-    check(std::memcmp(result + from, image.data() + from, kRomSize - from) == 0,
-          "OUT_ROM differs outside the changed rooms");
+    check(unchanged(from, kRomSize), "OUT_ROM differs outside the changed rooms");
 
     // The second dump: what the rule gives for every texture.
     const auto second = dump(result, (s.dir / "first").string());
