@@ -302,6 +302,31 @@ bool same_colours(const std::vector<rgba_pixel> &pixels, const std::vector<uint8
     return true;
 }
 
+// Whether the bytes are all zero. Not instrumented: this target reads most of
+// a result image this way, and with ASan's checks the loop would cost more
+// than the import it checks. Whole 4 KiB steps OR'd together make vector
+// code, and all but a few steps are the kernel's zero page, read from cache.
+__attribute__((no_sanitize("address", "undefined"))) bool all_zero(const uint8_t *bytes,
+                                                                   size_t size) {
+    constexpr size_t kStep = 4096;
+    size_t at = 0;
+    for (; at + kStep <= size; at += kStep) {
+        uint64_t any = 0;
+        for (size_t k = 0; k < kStep; k += 8) {
+            uint64_t v;
+            std::memcpy(&v, bytes + at + k, 8);
+            any |= v;
+        }
+        if (any != 0)
+            return false;
+    }
+    for (; at < size; ++at) {
+        if (bytes[at] != 0)
+            return false;
+    }
+    return true;
+}
+
 bool same_pixels(const std::vector<rgba_pixel> &a, const std::vector<rgba_pixel> &b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
 }
@@ -1139,8 +1164,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::memcpy(finals[p].texels, now, kCharacterPaletteSize);
         std::memcpy(image.data() + character_palettes[p], finals[p].texels, kCharacterPaletteSize);
     }
+    // The input image is zero but for its header, palettes and rooms: there
+    // the bytes are compared, elsewhere OUT_ROM must be zero.
+    areas filled = {{0, 4}, {kWheel, kWheelPaletteSize}};
+    for (const uint32_t p : character_palettes)
+        filled.emplace_back(p, kCharacterPaletteSize);
+    for (const texture &t : textures)
+        filled.emplace_back(t.offset, t.room);
+    std::sort(filled.begin(), filled.end());
     const auto unchanged = [&](uint32_t from, uint32_t to) {
-        return std::memcmp(result + from, image.data() + from, to - from) == 0;
+        for (const auto &[at, size] : filled) {
+            const uint32_t begin = std::max(from, at), end = std::min(to, at + size);
+            if (begin >= end)
+                continue;
+            if (!all_zero(result + from, begin - from) ||
+                std::memcmp(result + begin, image.data() + begin, end - begin) != 0)
+                return false;
+            from = end;
+        }
+        return from >= to || all_zero(result + from, to - from);
     };
     uint32_t from = 0;
     for (const texture &t : textures) {
