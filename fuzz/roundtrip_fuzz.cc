@@ -598,6 +598,62 @@ std::map<uint32_t, std::vector<rgba_pixel>> dump(uint8_t *image, const std::stri
     return std::move(c.textures);
 }
 
+// The areas of an image that is zero but for them: its header, palettes and
+// the rooms of its textures, in order.
+areas filled_areas(const std::vector<std::pair<uint32_t, uint32_t>> &rooms) {
+    areas filled = {{0, 4}, {kWheel, kWheelPaletteSize}};
+    for (const uint32_t p : character_palettes)
+        filled.emplace_back(p, kCharacterPaletteSize);
+    filled.insert(filled.end(), rooms.begin(), rooms.end());
+    std::sort(filled.begin(), filled.end());
+    return filled;
+}
+
+// The dump of an image that is zero but for the areas given. Mutations
+// mostly change the edits that follow the textures, which leaves the image
+// as it was, and the dump depends on nothing else: the last image's
+// textures are kept (static storage, as for the caches above) and given
+// again for the same bytes. *again tells which.
+std::map<uint32_t, std::vector<rgba_pixel>> dump_filled(uint8_t *image, const areas &filled,
+                                                        const std::string &dir, bool *again) {
+    struct last_dump {
+        size_t key_size = 0;
+        std::array<uint8_t, 32 * 1024> key;
+        size_t count = 0;
+        std::array<uint32_t, 2> offsets;
+        std::array<std::array<rgba_pixel, kTextureSize>, 2> pixels;
+    };
+    static last_dump last;
+    std::vector<uint8_t> key;
+    for (const auto &[at, size] : filled) {
+        const uint32_t place[2] = {at, size};
+        key.insert(key.end(), reinterpret_cast<const uint8_t *>(place),
+                   reinterpret_cast<const uint8_t *>(place + 2));
+        key.insert(key.end(), image + at, image + at + size);
+    }
+    *again =
+        key.size() == last.key_size && std::memcmp(key.data(), last.key.data(), key.size()) == 0;
+    if (*again) {
+        std::map<uint32_t, std::vector<rgba_pixel>> textures;
+        for (size_t k = 0; k < last.count; ++k)
+            textures[last.offsets[k]].assign(last.pixels[k].begin(), last.pixels[k].end());
+        return textures;
+    }
+    auto textures = dump(image, dir);
+    last.key_size = 0;
+    if (key.size() <= last.key.size() && textures.size() <= last.offsets.size()) {
+        std::memcpy(last.key.data(), key.data(), key.size());
+        last.key_size = key.size();
+        last.count = 0;
+        for (const auto &[offset, pixels] : textures) {
+            last.offsets[last.count] = offset;
+            check(pixels.size() == kTextureSize, "a texture of another size");
+            std::memcpy(last.pixels[last.count++].data(), pixels.data(), sizeof last.pixels[0]);
+        }
+    }
+    return textures;
+}
+
 struct texture {
     uint32_t offset = 0;
     uint32_t room = 0;
@@ -975,12 +1031,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The first dump (the image is big-endian, so it stays as it is): every
     // texture coloured through its palette.
-    const auto first = dump(image.data(), (s.dir / "first").string());
+    std::vector<std::pair<uint32_t, uint32_t>> rooms;
+    for (const texture &t : textures)
+        rooms.emplace_back(t.offset, t.room);
+    const areas filled = filled_areas(rooms);
+    bool dumped_before = false;
+    const auto first =
+        dump_filled(image.data(), filled, (s.dir / "first").string(), &dumped_before);
     check(first.size() == textures.size(), "the dump found other textures");
     for (texture &t : textures) {
         check(first.count(t.offset) == 1, "the dump missed a texture");
         t.pixels = first.at(t.offset);
-        check(same_colours(t.pixels, t.indices, t.colours), "first dump colours");
+        // The same image has the same indices and palettes, checked before.
+        check(dumped_before || same_colours(t.pixels, t.indices, t.colours), "first dump colours");
     }
     apply_edits(in, textures);
 
@@ -1146,8 +1209,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t *const result = files ? s.out.data() : stored.bytes.data();
     // OUT_ROM: the input's order; outside the changed rooms, the input's
     // bytes; inside, the new block and zeros.
-    check(rivtex::rom::to_big_endian(result, kRomSize) == order,
+    check(rivtex::rom::stored_byte_order(result, kRomSize) == order,
           "OUT_ROM is in another byte order");
+    // The second dump, which puts the image in big-endian order for the
+    // comparisons below as it reads it (a swap of its own would cost one
+    // more pass over the image).
+    const auto second = dump(result, (s.dir / "first").string());
     // The palettes as planned; where colours were merged, the entries the
     // group's unchanged textures use as they were.
     for (size_t p = 0; p < finals.size(); ++p) {
@@ -1164,14 +1231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::memcpy(finals[p].texels, now, kCharacterPaletteSize);
         std::memcpy(image.data() + character_palettes[p], finals[p].texels, kCharacterPaletteSize);
     }
-    // The input image is zero but for its header, palettes and rooms: there
-    // the bytes are compared, elsewhere OUT_ROM must be zero.
-    areas filled = {{0, 4}, {kWheel, kWheelPaletteSize}};
-    for (const uint32_t p : character_palettes)
-        filled.emplace_back(p, kCharacterPaletteSize);
-    for (const texture &t : textures)
-        filled.emplace_back(t.offset, t.room);
-    std::sort(filled.begin(), filled.end());
+    // The input image is zero but for its filled areas: there the bytes are
+    // compared, elsewhere OUT_ROM must be zero.
     const auto unchanged = [&](uint32_t from, uint32_t to) {
         for (const auto &[at, size] : filled) {
             const uint32_t begin = std::max(from, at), end = std::min(to, at + size);
@@ -1210,7 +1271,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(unchanged(from, kRomSize), "OUT_ROM differs outside the changed rooms");
 
     // The second dump: what the rule gives for every texture.
-    const auto second = dump(result, (s.dir / "first").string());
     check(second.size() == textures.size(), "the second dump found other textures");
     for (const texture &t : textures) {
         check(second.count(t.offset) == 1, "the second dump missed a texture");
