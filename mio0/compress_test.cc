@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mio0/mio0.h"
@@ -239,6 +240,40 @@ TEST(Mio0Compress, NegativeLengthWritesNothing) {
         EXPECT_EQ(c.compress(input.data(), -1, dest.data()), -1);
         EXPECT_EQ(c.compress(input.data(), INT32_MIN, dest.data()), -1);
         EXPECT_EQ(dest, Bytes(64, 0xEE));
+    }
+}
+
+// Each thread keeps its packers' working memory from one call to the next
+// (the larger inputs here get memory of their own): nothing a call left
+// there may show in the next block.
+TEST(Mio0Compress, BlocksDoNotDependOnWhatTheThreadPackedBefore) {
+    std::mt19937 random(11);
+    const auto noise = [&random](size_t size, unsigned span) {
+        Bytes bytes(size);
+        for (uint8_t &b : bytes)
+            b = static_cast<uint8_t>(random() % span);
+        return bytes;
+    };
+    const std::vector<Bytes> inputs = {noise(4096, 256),  noise(50000, 3), noise(4096, 2),
+                                       noise(400000, 16), noise(100, 256), noise(4096, 7)};
+    const auto pack = [](const auto &c, const Bytes &input) {
+        Bytes block(MIO0_MAX_BLOCK_SIZE(input.size()));
+        const int32_t length =
+            c.compress(input.data(), static_cast<int32_t>(input.size()), block.data());
+        block.resize(length < 0 ? 0 : static_cast<size_t>(length));
+        return block;
+    };
+    for (const auto &c : kCompressors) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> alone;
+        for (const Bytes &input : inputs)
+            std::jthread([&] { alone.push_back(pack(c, input)); }).join();
+        std::jthread([&] {
+            for (size_t k = 0; k < inputs.size(); ++k) {
+                ASSERT_FALSE(alone[k].empty());
+                EXPECT_EQ(pack(c, inputs[k]), alone[k]) << "input " << k;
+            }
+        }).join();
     }
 }
 
