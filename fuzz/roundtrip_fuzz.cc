@@ -1032,6 +1032,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The first dump (the image is big-endian, so it stays as it is): every
     // texture coloured through its palette.
     std::vector<std::pair<uint32_t, uint32_t>> rooms;
+    rooms.reserve(textures.size());
     for (const texture &t : textures)
         rooms.emplace_back(t.offset, t.room);
     const areas filled = filled_areas(rooms);
