@@ -598,17 +598,6 @@ std::map<uint32_t, std::vector<rgba_pixel>> dump(uint8_t *image, const std::stri
     return std::move(c.textures);
 }
 
-// The areas of an image that is zero but for them: its header, palettes and
-// the rooms of its textures, in order.
-areas filled_areas(const std::vector<std::pair<uint32_t, uint32_t>> &rooms) {
-    areas filled = {{0, 4}, {kWheel, kWheelPaletteSize}};
-    for (const uint32_t p : character_palettes)
-        filled.emplace_back(p, kCharacterPaletteSize);
-    filled.insert(filled.end(), rooms.begin(), rooms.end());
-    std::sort(filled.begin(), filled.end());
-    return filled;
-}
-
 // The dump of an image that is zero but for the areas given. Mutations
 // mostly change the edits that follow the textures, which leaves the image
 // as it was, and the dump depends on nothing else: the last image's
@@ -668,6 +657,18 @@ struct texture {
     std::vector<uint8_t> repacked;   // the new indices packed, when they are here
     bool unknown = false;            // changed, in a group whose colours are merged
 };
+
+// The areas of an image that is zero but for them: its header, palettes and
+// the rooms of its textures, in order.
+areas filled_areas(const std::vector<texture> &textures) {
+    areas filled = {{0, 4}, {kWheel, kWheelPaletteSize}};
+    for (const uint32_t p : character_palettes)
+        filled.emplace_back(p, kCharacterPaletteSize);
+    for (const texture &t : textures)
+        filled.emplace_back(t.offset, t.room);
+    std::sort(filled.begin(), filled.end());
+    return filled;
+}
 
 ci_palette palette_of(const sparse_image &image, int stretch) {
     ci_palette palette;
@@ -1031,11 +1032,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The first dump (the image is big-endian, so it stays as it is): every
     // texture coloured through its palette.
-    std::vector<std::pair<uint32_t, uint32_t>> rooms;
-    rooms.reserve(textures.size());
-    for (const texture &t : textures)
-        rooms.emplace_back(t.offset, t.room);
-    const areas filled = filled_areas(rooms);
+    const areas filled = filled_areas(textures);
     bool dumped_before = false;
     const auto first =
         dump_filled(image.data(), filled, (s.dir / "first").string(), &dumped_before);
