@@ -19,8 +19,8 @@ extern "C" {
 #endif
 
 typedef struct fit_input {
-    const uint8_t *matched; /* count indices: what the import matched, each of the pixel's kind */
-    const uint16_t *own;    /* count own colours */
+    const uint8_t *matched;  /* count indices: what the import matched, each of the pixel's kind */
+    const uint16_t *own;     /* count own colours */
     const uint16_t *entries; /* 256 entries' colours */
     int32_t count;
     int32_t budget; /* bytes the block may take */

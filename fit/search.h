@@ -1,0 +1,46 @@
+// The state of the fit's own search, shared by its steps.
+#ifndef RIVTEX_FIT_SEARCH_H
+#define RIVTEX_FIT_SEARCH_H
+
+#include <cstdint>
+#include <vector>
+
+#include "fit/fit_internal.h"
+
+namespace rivtex::fit_detail {
+
+struct Search {
+    const Problem *problem = nullptr;
+    int32_t n = 0;
+    // Per pixel the entry nearest its own colour, one entry standing for
+    // each colour so that equal colours repeat exactly; and its error.
+    std::vector<uint8_t> nearest;
+    std::vector<uint32_t> floor;
+    std::vector<uint16_t> candidates;  // distances to try, per position
+    std::vector<double> to_go;         // per position: the estimated cost from there on
+};
+
+// An image the search made, with its parse's block length and its error.
+struct Made {
+    std::vector<uint8_t> indices;
+    std::vector<Token> parse;
+    uint64_t length = 0;
+    uint64_t error = 0;
+};
+
+// Fills nearest and floor.
+void find_nearest(Search &search);
+
+// The least error the rate-distortion search finds within the budget; false
+// when it finds none.
+bool rate_distortion(Search &search, Made &fitted);
+
+// Puts back the nearest entries of the pixels that cost most while the
+// smallest block of the image still fits; block holds that block, and its
+// length is returned.
+int32_t restore_worst(const Search &search, std::vector<uint8_t> &indices, uint8_t *block,
+                      int32_t length);
+
+}  // namespace rivtex::fit_detail
+
+#endif
