@@ -31,7 +31,7 @@ struct Outcome {
     std::string name;
     double over;
     int32_t budget, base_length, fit_length;
-    uint64_t base_error, fit_error;
+    uint64_t floor, base_error, fit_error;
     double base_ms, fit_ms;
 };
 std::vector<Outcome> outcomes;
@@ -80,6 +80,28 @@ std::vector<uint16_t> palette(int character) {
     return entries;
 }
 
+// As the import's palette plan does: the entries no original pixel uses
+// take the commonest colours of the edit that no entry holds.
+void plan_palette(Case &c, const std::vector<bool> &used) {
+    std::vector<uint32_t> counts(1 << 16, 0);
+    for (uint16_t colour : c.own)
+        counts[colour] += colour & 1;
+    for (uint16_t entry : c.entries)
+        counts[entry] = 0;
+    std::vector<uint16_t> wanted;
+    for (uint32_t colour = 0; colour < counts.size(); ++colour) {
+        if (counts[colour] > 0)
+            wanted.push_back(static_cast<uint16_t>(colour));
+    }
+    std::stable_sort(wanted.begin(), wanted.end(),
+                     [&](uint16_t a, uint16_t b) { return counts[a] > counts[b]; });
+    size_t next = 0;
+    for (int e = 1; e < 256 && next < wanted.size(); ++e) {
+        if (!used[static_cast<size_t>(e)])
+            c.entries[static_cast<size_t>(e)] = wanted[next++];
+    }
+}
+
 void match(Case &c) {
     c.matched.resize(c.own.size());
     for (size_t i = 0; i < c.own.size(); ++i) {
@@ -100,11 +122,14 @@ void match(Case &c) {
     c.budget = static_cast<int32_t>(std::floor(smallest / (1 + c.over)));
 }
 
-// A sample kart in its character's colours.
-Case kart(const std::string &name, uint32_t seed, double over) {
+// A sample kart in its character's colours, and the entries it uses.
+Case kart(const std::string &name, uint32_t seed, double over, std::vector<bool> &used) {
     Case c{name, over, palette(static_cast<int>(seed % 8)), {}, {}};
-    for (uint8_t index : rivtex::sample::draw_kart(seed))
+    used.assign(256, false);
+    for (uint8_t index : rivtex::sample::draw_kart(seed)) {
         c.own.push_back(c.entries[index]);
+        used[index] = true;
+    }
     return c;
 }
 
@@ -228,9 +253,11 @@ std::vector<Case> make_cases() {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
         for (const auto &edit : edits) {
             const double over = overs[k++ % 10];
-            Case c = kart("kart" + std::to_string(seed) + "/" + edit.name, seed, over);
+            std::vector<bool> used;
+            Case c = kart("kart" + std::to_string(seed) + "/" + edit.name, seed, over, used);
             Random random(seed * 977 + static_cast<uint32_t>(k));
             edit.edit(c, random);
+            plan_palette(c, used);
             cases.push_back(std::move(c));
         }
     }
@@ -239,6 +266,7 @@ std::vector<Case> make_cases() {
         for (int kind = 0; kind < 3; ++kind) {
             cases.push_back(drawn(std::string("image") + std::to_string(seed) + "/" + kinds[kind],
                                   seed + 10, overs[k++ % 10], kind));
+            plan_palette(cases.back(), std::vector<bool>(256, false));
         }
     }
     for (Case &c : cases)
@@ -259,7 +287,8 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
 void fit_case(benchmark::State &state, const Case *c) {
     const fit_input input = input_of(*c);
     std::vector<uint8_t> indices(c->own.size()), block(MIO0_MAX_BLOCK_SIZE(c->own.size()));
-    fit_stats base{}, fitted{};
+    fit_stats base{}, fitted{}, nearest{};
+    fit_measure(&input, c->matched.data(), &nearest);
     auto start = std::chrono::steady_clock::now();
     const int32_t base_length = fit_baseline(&input, indices.data(), block.data());
     const double base_ms = milliseconds_since(start);
@@ -282,8 +311,8 @@ void fit_case(benchmark::State &state, const Case *c) {
     state.counters["ratio"] =
         base.error ? static_cast<double>(fitted.error) / static_cast<double>(base.error) : 0;
     state.counters["base_ms"] = base_ms;
-    outcomes.push_back({c->name, c->over, c->budget, base_length, fit_length, base.error,
-                        fitted.error, base_ms, fit_ms});
+    outcomes.push_back({c->name, c->over, c->budget, base_length, fit_length, nearest.error,
+                        base.error, fitted.error, base_ms, fit_ms});
 }
 
 // The table of the last run of each case, then the summary the goals are
@@ -297,8 +326,9 @@ void print_summary() {
     }
     std::reverse(last.begin(), last.end());
     std::printf(
-        "\n| case | over | room | baseline error | fit error | ratio | baseline ms | fit ms |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+        "\n| case | over | room | unfitted error | baseline error | fit error | ratio | "
+        "baseline ms | fit ms |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     std::vector<double> ratios;
     int base_fitted = 0, fit_fitted = 0, worse = 0;
     for (const Outcome &o : last) {
@@ -311,8 +341,10 @@ void print_summary() {
             ratios.push_back(ratio);
             worse += o.fit_length < 0 || o.fit_error > o.base_error;
         }
-        std::printf("| %s | %.0f %% | %d | %llu | %llu | %.3f | %.1f | %.2f |\n", o.name.c_str(),
-                    o.over * 100, o.budget, static_cast<unsigned long long>(o.base_error),
+        std::printf("| %s | %.0f %% | %d | %llu | %llu | %llu | %.3f | %.1f | %.2f |\n",
+                    o.name.c_str(), o.over * 100, o.budget,
+                    static_cast<unsigned long long>(o.floor),
+                    static_cast<unsigned long long>(o.base_error),
                     static_cast<unsigned long long>(o.fit_error), ratio, o.base_ms, o.fit_ms);
     }
     if (ratios.empty())

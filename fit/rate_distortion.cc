@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
+#include <cstdio>
+#include <cstdlib>
 
 #include "fit/fit_internal.h"
 #include "fit/search.h"
@@ -24,40 +26,125 @@ constexpr double kPairBits = 17;
 // of λ) loses to ending the copy there, a literal and a new copy.
 constexpr double kBreakBits = kLiteralBits + kPairBits;
 constexpr int kGlobal = 8;  // distances tried at every position
-constexpr int kLocal = 2;   // exact repeats of each position's own pixels
-constexpr int kCandidates = kGlobal + kLocal;
-constexpr int kChainSteps = 16;
+constexpr int kExact = 2;   // each position's longest exact repeats
+constexpr int kNear = 3;    // and its longest near ones
+constexpr int kCandidates = kGlobal + kExact + kNear;
+constexpr int kChainSteps = 32;
+// How far from its nearest entry a pixel of a near repeat may be.
+constexpr uint32_t kNearExcess = 3 * 24 * 24;
 
-uint32_t hash3(const uint8_t *p) {
-    return (static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]) *
-               2654435761u >>
-           18;
+// Chains of the earlier positions whose three keys hash alike.
+class Chains {
+  public:
+    explicit Chains(int32_t n) : head_(1 << 14, -1), previous_(static_cast<size_t>(n), -1) {}
+
+    template <typename Key>
+    static uint32_t hash(const Key *k) {
+        return (static_cast<uint32_t>(k[0]) * 0x9E3779B1u ^ static_cast<uint32_t>(k[1]) * 0x85EBCA77u ^
+                static_cast<uint32_t>(k[2]) * 0xC2B2AE3Du) >>
+               18;
+    }
+    int32_t first(uint32_t h) const { return head_[h]; }
+    int32_t next(int32_t at) const { return previous_[static_cast<size_t>(at)]; }
+    void add(uint32_t h, int32_t q) {
+        previous_[static_cast<size_t>(q)] = head_[h];
+        head_[h] = q;
+    }
+
+  private:
+    std::vector<int32_t> head_, previous_;
+};
+
+// Keeps the best `count` distances by score, the earlier found first among
+// equals.
+template <int count>
+struct Best {
+    uint64_t score[count] = {};
+    uint16_t distance[count] = {};
+
+    void offer(uint64_t s, int32_t d) {
+        for (int k = 0; k < count; ++k) {
+            if (s > score[k]) {
+                for (int j = count - 1; j > k; --j) {
+                    score[j] = score[j - 1];
+                    distance[j] = distance[j - 1];
+                }
+                score[k] = s;
+                distance[k] = static_cast<uint16_t>(d);
+                return;
+            }
+        }
+    }
+};
+
+// How many pixels from q on a copy from d gives with every pixel within
+// kNearExcess of its nearest entry, as a score: longer first, then less
+// excess.
+uint64_t near_score(const Search &s, int32_t q, int32_t d, int32_t cap) {
+    const Problem &problem = *s.problem;
+    const uint8_t *source = s.nearest.data() + q - d;
+    uint32_t excess = 0;
+    int32_t length = 0;
+    for (; length < cap; ++length) {
+        const uint8_t entry = source[length < d ? length : length % d];
+        const int32_t i = q + length;
+        if (!problem.allowed(i, entry))
+            break;
+        const uint32_t e = problem.error(i, entry) - s.floor[static_cast<size_t>(i)];
+        if (e > kNearExcess)
+            break;
+        excess += e;
+    }
+    return length < kMinRun ? 0 : static_cast<uint64_t>(length) << 32 | (UINT32_MAX - excess);
 }
 
-// The distances worth trying: the most frequent distances of exact
-// repeats of three pixels, and per position its two nearest.
+// The distances worth trying: at every position the most frequent
+// distances of repeats, and its own longest exact and near repeats.
 void find_candidates(Search &s) {
+    const Problem &problem = *s.problem;
     const int32_t n = s.n;
     const uint8_t *near = s.nearest.data();
+    std::vector<uint16_t> coarse(static_cast<size_t>(n));
+    for (size_t i = 0; i < coarse.size(); ++i) {
+        const Rgb c = problem.entry_rgb[near[i]];
+        coarse[i] = problem.opaque[i]
+                        ? static_cast<uint16_t>(512 | (c.r >> 5) << 6 | (c.g >> 5) << 3 | c.b >> 5)
+                        : 0;
+    }
     s.candidates.assign(static_cast<size_t>(n) * kCandidates, 0);
-    std::vector<int32_t> head(1 << 14, -1), previous(static_cast<size_t>(n), -1);
+    Chains exact_chains(n), near_chains(n);
     std::vector<uint32_t> counts(kWindow + 1, 0);
     for (int32_t q = 0; q + kMinRun <= n; ++q) {
-        const uint32_t h = hash3(near + q);
-        int found = 0;
+        const int32_t cap = std::min(kMaxRun, n - q);
+        uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
+        Best<kExact> exact;
+        const uint32_t h = Chains::hash(near + q);
         int steps = 0;
-        for (int32_t at = head[h]; at >= 0 && q - at <= kWindow && steps < kChainSteps;
-             at = previous[static_cast<size_t>(at)], ++steps) {
-            if (std::memcmp(near + at, near + q, kMinRun) != 0)
+        for (int32_t at = exact_chains.first(h); at >= 0 && q - at <= kWindow && steps < kChainSteps;
+             at = exact_chains.next(at), ++steps) {
+            int32_t length = 0;
+            while (length < cap && near[at + length] == near[q + length])
+                ++length;
+            if (length < kMinRun)
                 continue;
-            const int32_t d = q - at;
-            ++counts[static_cast<size_t>(d)];
-            if (found < kLocal)
-                s.candidates[static_cast<size_t>(q) * kCandidates + kGlobal + found++] =
-                    static_cast<uint16_t>(d);
+            ++counts[static_cast<size_t>(q - at)];
+            exact.offer(static_cast<uint64_t>(length), q - at);
         }
-        previous[static_cast<size_t>(q)] = head[h];
-        head[h] = q;
+        exact_chains.add(h, q);
+        Best<kNear> close;
+        const uint32_t hn = Chains::hash(coarse.data() + q);
+        steps = 0;
+        for (int32_t at = near_chains.first(hn); at >= 0 && q - at <= kWindow && steps < kChainSteps;
+             at = near_chains.next(at), ++steps) {
+            const uint64_t score = near_score(s, q, q - at, cap);
+            if (score == 0)
+                continue;
+            ++counts[static_cast<size_t>(q - at)];
+            close.offer(score, q - at);
+        }
+        near_chains.add(hn, q);
+        std::copy(exact.distance, exact.distance + kExact, c + kGlobal);
+        std::copy(close.distance, close.distance + kNear, c + kGlobal + kExact);
     }
     // Distance 1 always: flat stretches that a change would make runs.
     counts[1] = UINT32_MAX;
@@ -73,10 +160,9 @@ void find_candidates(Search &s) {
                       });
     for (int32_t q = 0; q < n; ++q) {
         uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
-        for (size_t g = 0; g < kept; ++g)
-            c[g] = order[g];
+        std::copy(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), c);
         for (int l = kGlobal; l < kCandidates; ++l) {
-            if (std::find(c, c + kGlobal, c[l]) != c + kGlobal)
+            if (std::find(c, c + l, c[l]) != c + l)
                 c[l] = 0;
         }
     }
@@ -169,7 +255,9 @@ bool rate_distortion(Search &s, Made &fitted) {
     bool found = false;
     const auto fits = [&](double lambda) {
         costs_to_go(s, lambda);
-        if (make_image(s, lambda, made) > budget)
+        const uint64_t got = make_image(s, lambda, made);
+        if (getenv("FIT_DEBUG")) fprintf(stderr, "lambda %g length %llu error %llu\n", lambda, (unsigned long long)got, (unsigned long long)made.error);
+        if (got > budget)
             return false;
         if (!found || made.error < fitted.error)
             std::swap(made, fitted);
