@@ -317,6 +317,19 @@ void fit_case(benchmark::State &state, const Case *c) {
 
 // The table of the last run of each case, then the summary the goals are
 // stated in.
+double ratio_of(uint64_t a, uint64_t b) {
+    return b ? static_cast<double>(a) / static_cast<double>(b) : (a ? INFINITY : 0);
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size();
+    return m % 2 ? v[m / 2] : (v[m / 2 - 1] + v[m / 2]) / 2;
+}
+
+// The table of the last run of each case, then the summary the goals are
+// stated in. "Added" is the error above the unfitted image's, which no fit
+// can take away.
 void print_summary() {
     std::vector<Outcome> last;
     for (auto it = outcomes.rbegin(); it != outcomes.rend(); ++it) {
@@ -327,35 +340,38 @@ void print_summary() {
     std::reverse(last.begin(), last.end());
     std::printf(
         "\n| case | over | room | unfitted error | baseline error | fit error | ratio | "
-        "baseline ms | fit ms |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    std::vector<double> ratios;
+        "added ratio | baseline ms | fit ms |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::vector<double> ratios, added;
     int base_fitted = 0, fit_fitted = 0, worse = 0;
     for (const Outcome &o : last) {
         base_fitted += o.base_length >= 0;
         fit_fitted += o.fit_length >= 0;
-        const double ratio =
-            o.base_error ? static_cast<double>(o.fit_error) / static_cast<double>(o.base_error)
-                         : (o.fit_error ? INFINITY : 0);
+        const double ratio = ratio_of(o.fit_error, o.base_error);
+        const double added_ratio = ratio_of(o.fit_error - o.floor, o.base_error - o.floor);
         if (o.base_length >= 0) {
             ratios.push_back(ratio);
+            added.push_back(added_ratio);
             worse += o.fit_length < 0 || o.fit_error > o.base_error;
         }
-        std::printf("| %s | %.0f %% | %d | %llu | %llu | %llu | %.3f | %.1f | %.2f |\n",
-                    o.name.c_str(), o.over * 100, o.budget,
-                    static_cast<unsigned long long>(o.floor),
-                    static_cast<unsigned long long>(o.base_error),
-                    static_cast<unsigned long long>(o.fit_error), ratio, o.base_ms, o.fit_ms);
+        std::printf(
+            "| %s | %.0f %% | %d | %llu | %llu | %llu | %.3f | %.3f | %.1f | %.2f |\n",
+            o.name.c_str(), o.over * 100, o.budget, static_cast<unsigned long long>(o.floor),
+            static_cast<unsigned long long>(o.base_error),
+            static_cast<unsigned long long>(o.fit_error), ratio, added_ratio, o.base_ms, o.fit_ms);
     }
     if (ratios.empty())
         return;
-    std::sort(ratios.begin(), ratios.end());
-    const size_t m = ratios.size();
-    const double median = m % 2 ? ratios[m / 2] : (ratios[m / 2 - 1] + ratios[m / 2]) / 2;
+    std::vector<double> times;
+    for (const Outcome &o : last)
+        times.push_back(o.fit_ms);
     std::printf(
-        "\n%zu cases: baseline fits %d, fit fits %d; fit error / baseline error: median "
-        "%.3f, worst %.3f; cases worse than the baseline: %d\n",
-        last.size(), base_fitted, fit_fitted, median, ratios.back(), worse);
+        "\n%zu cases: baseline fits %d, fit fits %d; fit error / baseline error: median %.3f, "
+        "worst %.3f; added error: median %.3f, worst %.3f; cases worse than the baseline: %d; "
+        "fit time: median %.2f ms\n",
+        last.size(), base_fitted, fit_fitted, median_of(ratios),
+        *std::max_element(ratios.begin(), ratios.end()), median_of(added),
+        *std::max_element(added.begin(), added.end()), worse, median_of(times));
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ constexpr int kExact = 2;   // each position's longest exact repeats
 constexpr int kNear = 3;    // and its longest near ones
 constexpr int kCandidates = kGlobal + kExact + kNear;
 constexpr int kChainSteps = 32;
+constexpr int kRounds = 2;
+constexpr int kSteps = 5;
 // How far from its nearest entry a pixel of a near repeat may be.
 constexpr uint32_t kNearExcess = 3 * 24 * 24;
 
@@ -211,13 +213,13 @@ double cheapest_token(const Search &s, const uint8_t *from, int32_t q, double la
     return best;
 }
 
-void costs_to_go(Search &s, double lambda) {
+void costs_to_go(Search &s, const uint8_t *reference, double lambda) {
     s.to_go.assign(static_cast<size_t>(s.n) + 1, 0);
     const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
     for (int32_t q = s.n - 1; q >= 0; --q) {
         int32_t length, distance;
         s.to_go[static_cast<size_t>(q)] =
-            cheapest_token(s, s.nearest.data(), q, lambda, after, length, distance);
+            cheapest_token(s, reference, q, lambda, after, length, distance);
     }
 }
 
@@ -253,15 +255,25 @@ bool rate_distortion(Search &s, Made &fitted) {
     const auto budget = static_cast<uint64_t>(s.problem->budget);
     Made made;
     bool found = false;
+    double found_lambda = 0;
+    std::vector<uint8_t> reference = s.nearest;
     const auto fits = [&](double lambda) {
-        costs_to_go(s, lambda);
+        costs_to_go(s, reference.data(), lambda);
         const uint64_t got = make_image(s, lambda, made);
         if (getenv("FIT_DEBUG")) fprintf(stderr, "lambda %g length %llu error %llu\n", lambda, (unsigned long long)got, (unsigned long long)made.error);
         if (got > budget)
             return false;
-        if (!found || made.error < fitted.error)
+        if (!found || made.error < fitted.error) {
             std::swap(made, fitted);
+            found_lambda = lambda;
+        }
         return found = true;
+    };
+    const auto bisect = [&](double lo, double hi) {
+        for (int step = 0; step < kSteps && (lo == 0 || hi / lo > 1.05); ++step) {
+            const double mid = lo == 0 ? hi / 8 : std::sqrt(lo * hi);
+            (fits(mid) ? hi : lo) = mid;
+        }
     };
     constexpr double kMostLambda = 1 << 20;
     double lo = 0, hi = 1;
@@ -271,9 +283,15 @@ bool rate_distortion(Search &s, Made &fitted) {
         if (hi > kMostLambda)
             return false;
     }
-    for (int step = 0; step < 10 && (lo == 0 || hi / lo > 1.02); ++step) {
-        const double mid = lo == 0 ? hi / 8 : std::sqrt(lo * hi);
-        (fits(mid) ? hi : lo) = mid;
+    bisect(lo, hi);
+    // Again with the costs to go estimated over the image found.
+    for (int round = 0; round < kRounds; ++round) {
+        reference = fitted.indices;
+        const double around = found_lambda;
+        if (fits(around / 2))
+            bisect(around / 8, around / 2);
+        else
+            bisect(around / 2, around * 2);
     }
     return true;
 }
