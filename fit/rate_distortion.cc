@@ -11,8 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 #include "fit/fit_internal.h"
 #include "fit/search.h"
@@ -25,15 +23,15 @@ constexpr double kPairBits = 17;
 // A copy through a pixel this much worse than its nearest entry (per unit
 // of λ) loses to ending the copy there, a literal and a new copy.
 constexpr double kBreakBits = kLiteralBits + kPairBits;
-constexpr int kGlobal = 8;  // distances tried at every position
+constexpr int kGlobal = 4;  // distances tried at every position
 constexpr int kExact = 2;   // each position's longest exact repeats
 constexpr int kNear = 3;    // and its longest near ones
 constexpr int kCandidates = kGlobal + kExact + kNear;
-constexpr int kChainSteps = 32;
+constexpr int kChainSteps = 16;
 constexpr int kRounds = 2;
 constexpr int kSteps = 5;
-// How far from its nearest entry a pixel of a near repeat may be.
-constexpr uint32_t kNearExcess = 3 * 24 * 24;
+// Below it the parse is as good as lossless on every case measured.
+constexpr double kFirstLambda = 16;
 
 // Chains of the earlier positions whose three keys hash alike.
 class Chains {
@@ -42,7 +40,8 @@ class Chains {
 
     template <typename Key>
     static uint32_t hash(const Key *k) {
-        return (static_cast<uint32_t>(k[0]) * 0x9E3779B1u ^ static_cast<uint32_t>(k[1]) * 0x85EBCA77u ^
+        return (static_cast<uint32_t>(k[0]) * 0x9E3779B1u ^
+                static_cast<uint32_t>(k[1]) * 0x85EBCA77u ^
                 static_cast<uint32_t>(k[2]) * 0xC2B2AE3Du) >>
                18;
     }
@@ -100,12 +99,37 @@ uint64_t near_score(const Search &s, int32_t q, int32_t d, int32_t cap) {
     return length < kMinRun ? 0 : static_cast<uint64_t>(length) << 32 | (UINT32_MAX - excess);
 }
 
+// The kGlobal distances of a short list at which most pixels find an
+// entry close to them: near distances, and those of rows of the common
+// widths.
+std::vector<uint16_t> common_distances(const Search &s) {
+    std::vector<std::pair<uint32_t, uint16_t>> scored;
+    for (int32_t d = 1; d <= kWindow && d < s.n; d += d < 32 ? 1 : 16) {
+        uint32_t agree = 0;
+        for (int32_t q = d; q < s.n; ++q)
+            agree += s.close[static_cast<size_t>(q)].has(s.nearest[static_cast<size_t>(q - d)]);
+        scored.push_back({agree, static_cast<uint16_t>(d)});
+    }
+    const size_t kept = std::min<size_t>(scored.size(), kGlobal);
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept),
+                      scored.end(), [](const auto &a, const auto &b) {
+                          return a.first != b.first ? a.first > b.first : a.second < b.second;
+                      });
+    std::vector<uint16_t> order;
+    for (size_t k = 0; k < kept; ++k)
+        order.push_back(scored[k].second);
+    return order;
+}
+
 // The distances worth trying: at every position the most frequent
 // distances of repeats, and its own longest exact and near repeats.
 void find_candidates(Search &s) {
     const Problem &problem = *s.problem;
     const int32_t n = s.n;
     const uint8_t *near = s.nearest.data();
+    s.candidates.assign(static_cast<size_t>(n) * kCandidates, 0);
+    // Near repeats: three pixels whose nearest colours fall in the same
+    // cells of a coarse grid.
     std::vector<uint16_t> coarse(static_cast<size_t>(n));
     for (size_t i = 0; i < coarse.size(); ++i) {
         const Rgb c = problem.entry_rgb[near[i]];
@@ -113,53 +137,40 @@ void find_candidates(Search &s) {
                         ? static_cast<uint16_t>(512 | (c.r >> 5) << 6 | (c.g >> 5) << 3 | c.b >> 5)
                         : 0;
     }
-    s.candidates.assign(static_cast<size_t>(n) * kCandidates, 0);
     Chains exact_chains(n), near_chains(n);
-    std::vector<uint32_t> counts(kWindow + 1, 0);
     for (int32_t q = 0; q + kMinRun <= n; ++q) {
         const int32_t cap = std::min(kMaxRun, n - q);
         uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
         Best<kExact> exact;
         const uint32_t h = Chains::hash(near + q);
         int steps = 0;
-        for (int32_t at = exact_chains.first(h); at >= 0 && q - at <= kWindow && steps < kChainSteps;
+        for (int32_t at = exact_chains.first(h);
+             at >= 0 && q - at <= kWindow && steps < kChainSteps;
              at = exact_chains.next(at), ++steps) {
             int32_t length = 0;
             while (length < cap && near[at + length] == near[q + length])
                 ++length;
             if (length < kMinRun)
                 continue;
-            ++counts[static_cast<size_t>(q - at)];
             exact.offer(static_cast<uint64_t>(length), q - at);
         }
         exact_chains.add(h, q);
         Best<kNear> close;
         const uint32_t hn = Chains::hash(coarse.data() + q);
         steps = 0;
-        for (int32_t at = near_chains.first(hn); at >= 0 && q - at <= kWindow && steps < kChainSteps;
+        for (int32_t at = near_chains.first(hn);
+             at >= 0 && q - at <= kWindow && steps < kChainSteps;
              at = near_chains.next(at), ++steps) {
             const uint64_t score = near_score(s, q, q - at, cap);
-            if (score == 0)
-                continue;
-            ++counts[static_cast<size_t>(q - at)];
-            close.offer(score, q - at);
+            if (score != 0)
+                close.offer(score, q - at);
         }
         near_chains.add(hn, q);
         std::copy(exact.distance, exact.distance + kExact, c + kGlobal);
         std::copy(close.distance, close.distance + kNear, c + kGlobal + kExact);
     }
-    // Distance 1 always: flat stretches that a change would make runs.
-    counts[1] = UINT32_MAX;
-    std::vector<uint16_t> order;
-    for (int32_t d = 1; d <= kWindow; ++d) {
-        if (counts[static_cast<size_t>(d)] > 0)
-            order.push_back(static_cast<uint16_t>(d));
-    }
-    const size_t kept = std::min<size_t>(order.size(), kGlobal);
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
-                      [&](uint16_t a, uint16_t b) {
-                          return counts[a] != counts[b] ? counts[a] > counts[b] : a < b;
-                      });
+    const std::vector<uint16_t> order = common_distances(s);
+    const size_t kept = order.size();
     for (int32_t q = 0; q < n; ++q) {
         uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
         std::copy(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), c);
@@ -170,61 +181,100 @@ void find_candidates(Search &s) {
     }
 }
 
-// The least cost of the token at q over `from` (the pixels a copy reads),
-// with `after` the cost to go of each later position. The token is written
-// to length and distance (length 1 for the literal).
-template <typename CostAfter>
-double cheapest_token(const Search &s, const uint8_t *from, int32_t q, double lambda,
-                      CostAfter after, int32_t &length, int32_t &distance) {
-    const Problem &problem = *s.problem;
-    double best = s.floor[static_cast<size_t>(q)] + lambda * kLiteralBits + after(q + 1);
+constexpr uint32_t kOtherKind = UINT32_MAX;
+// Costs are integers: errors times kScale plus λ times bits times kScale,
+// rounded, so that small λ keep their precision.
+constexpr int64_t kScale = 16;
+
+struct Prices {
+    int64_t literal, pair;
+    uint32_t breaks;  // the excess of a pixel that ends a copy
+
+    explicit Prices(double lambda)
+        : literal(std::llround(lambda * kLiteralBits * kScale)),
+          pair(std::llround(lambda * kPairBits * kScale)),
+          breaks(static_cast<uint32_t>(std::min(lambda * kBreakBits, 4e9))) {}
+};
+
+// The error of pixel q + l copied by a copy at q from d over `from` (the
+// pixels before q and the copy's own), or kOtherKind.
+uint32_t copied_error(const Search &s, const uint8_t *from, int32_t q, int32_t d, int32_t l) {
+    const uint8_t entry = from[q - d + (l < d ? l : l % d)];
+    return s.problem->allowed(q + l, entry) ? s.problem->error(q + l, entry) : kOtherKind;
+}
+
+// The least cost of the token at q, error_of(k, l) giving the error of its
+// pixel l under candidate k, and after(p) the cost to go from p. The token
+// is written to length and distance (length 1 for the literal).
+template <typename ErrorOf, typename CostAfter>
+int64_t cheapest_token(const Search &s, int32_t q, const Prices &prices, ErrorOf error_of,
+                       CostAfter after, int32_t &length, int32_t &distance) {
+    int64_t best =
+        int64_t{s.floor[static_cast<size_t>(q)]} * kScale + prices.literal + after(q + 1);
     length = 1;
     distance = 0;
     const int32_t cap = std::min(kMaxRun, s.n - q);
     if (cap < kMinRun)
         return best;
-    const double pair = lambda * kPairBits, breaks = lambda * kBreakBits;
     const uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
+    const uint32_t *floor = &s.floor[static_cast<size_t>(q)];
     for (int k = 0; k < kCandidates; ++k) {
         const int32_t d = c[k];
         if (d == 0 || d > q)
             continue;
-        const uint8_t *source = from + q - d;
-        double error = 0;
+        int64_t cost = prices.pair;
         for (int32_t l = 0; l < cap; ++l) {
-            const uint8_t entry = source[l < d ? l : l % d];
-            const int32_t i = q + l;
-            if (!problem.allowed(i, entry))
+            const uint32_t e = error_of(k, l);
+            // kOtherKind breaks too: no excess is larger.
+            if (e - floor[l] > prices.breaks || e == kOtherKind)
                 break;
-            const uint32_t e = problem.error(i, entry);
-            if (e - s.floor[static_cast<size_t>(i)] > breaks)
-                break;
-            error += e;
-            if (l + 1 >= kMinRun) {
-                const double cost = error + pair + after(i + 1);
-                if (cost < best) {
-                    best = cost;
-                    length = l + 1;
-                    distance = d;
-                }
+            cost += int64_t{e} * kScale;
+            if (l + 1 >= kMinRun && cost + after(q + l + 1) < best) {
+                best = cost + after(q + l + 1);
+                length = l + 1;
+                distance = d;
             }
         }
     }
     return best;
 }
 
-void costs_to_go(Search &s, const uint8_t *reference, double lambda) {
+// The errors of every candidate's pixels over the reference, which the
+// costs to go of every λ read.
+void tabulate(Search &s, const uint8_t *reference) {
+    s.copied.resize(static_cast<size_t>(s.n) * kCandidates * kMaxRun);
+    for (int32_t q = 0; q < s.n; ++q) {
+        const int32_t cap = std::min(kMaxRun, s.n - q);
+        const uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
+        uint32_t *row = &s.copied[static_cast<size_t>(q) * kCandidates * kMaxRun];
+        for (int k = 0; k < kCandidates; ++k) {
+            const int32_t d = c[k];
+            if (d == 0 || d > q || cap < kMinRun)
+                continue;
+            for (int32_t l = 0; l < cap; ++l) {
+                const uint32_t e = copied_error(s, reference, q, d, l);
+                row[k * kMaxRun + l] = e;
+                if (e == kOtherKind)
+                    break;
+            }
+        }
+    }
+}
+
+void costs_to_go(Search &s, const Prices &prices) {
     s.to_go.assign(static_cast<size_t>(s.n) + 1, 0);
     const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
     for (int32_t q = s.n - 1; q >= 0; --q) {
+        const uint32_t *row = &s.copied[static_cast<size_t>(q) * kCandidates * kMaxRun];
+        const auto error_of = [&](int k, int32_t l) { return row[k * kMaxRun + l]; };
         int32_t length, distance;
         s.to_go[static_cast<size_t>(q)] =
-            cheapest_token(s, reference, q, lambda, after, length, distance);
+            cheapest_token(s, q, prices, error_of, after, length, distance);
     }
 }
 
 // Makes the image and its parse; the block length of the parse.
-uint64_t make_image(Search &s, double lambda, Made &made) {
+uint64_t make_image(Search &s, const Prices &prices, Made &made) {
     made.indices.resize(static_cast<size_t>(s.n));
     made.parse.clear();
     uint8_t *const out = made.indices.data();
@@ -232,7 +282,9 @@ uint64_t make_image(Search &s, double lambda, Made &made) {
     uint64_t pairs = 0;
     for (int32_t p = 0; p < s.n;) {
         int32_t length, distance;
-        cheapest_token(s, out, p, lambda, after, length, distance);
+        const uint16_t *c = &s.candidates[static_cast<size_t>(p) * kCandidates];
+        const auto error_of = [&](int k, int32_t l) { return copied_error(s, out, p, c[k], l); };
+        cheapest_token(s, p, prices, error_of, after, length, distance);
         if (length == 1) {
             out[p] = s.nearest[static_cast<size_t>(p)];
         } else {
@@ -256,12 +308,11 @@ bool rate_distortion(Search &s, Made &fitted) {
     Made made;
     bool found = false;
     double found_lambda = 0;
-    std::vector<uint8_t> reference = s.nearest;
+    tabulate(s, s.nearest.data());
     const auto fits = [&](double lambda) {
-        costs_to_go(s, reference.data(), lambda);
-        const uint64_t got = make_image(s, lambda, made);
-        if (getenv("FIT_DEBUG")) fprintf(stderr, "lambda %g length %llu error %llu\n", lambda, (unsigned long long)got, (unsigned long long)made.error);
-        if (got > budget)
+        const Prices prices(lambda);
+        costs_to_go(s, prices);
+        if (make_image(s, prices, made) > budget)
             return false;
         if (!found || made.error < fitted.error) {
             std::swap(made, fitted);
@@ -276,7 +327,7 @@ bool rate_distortion(Search &s, Made &fitted) {
         }
     };
     constexpr double kMostLambda = 1 << 20;
-    double lo = 0, hi = 1;
+    double lo = 0, hi = kFirstLambda;
     while (!fits(hi)) {
         lo = hi;
         hi *= 4;
@@ -286,7 +337,7 @@ bool rate_distortion(Search &s, Made &fitted) {
     bisect(lo, hi);
     // Again with the costs to go estimated over the image found.
     for (int round = 0; round < kRounds; ++round) {
-        reference = fitted.indices;
+        tabulate(s, fitted.indices.data());
         const double around = found_lambda;
         if (fits(around / 2))
             bisect(around / 8, around / 2);

@@ -9,6 +9,17 @@
 
 namespace rivtex::fit_detail {
 
+// How far from its nearest entry a pixel of a near repeat may be.
+constexpr uint32_t kNearExcess = 3 * 32 * 32;
+
+// A set of entries.
+struct Close {
+    uint64_t bits[4] = {};
+
+    void add(uint8_t entry) { bits[entry >> 6] |= uint64_t{1} << (entry & 63); }
+    bool has(uint8_t entry) const { return (bits[entry >> 6] >> (entry & 63)) & 1; }
+};
+
 struct Search {
     const Problem *problem = nullptr;
     int32_t n = 0;
@@ -16,8 +27,10 @@ struct Search {
     // each colour so that equal colours repeat exactly; and its error.
     std::vector<uint8_t> nearest;
     std::vector<uint32_t> floor;
+    std::vector<Close> close;          // per pixel: the entries within kNearExcess of its nearest
     std::vector<uint16_t> candidates;  // distances to try, per position
-    std::vector<double> to_go;         // per position: the estimated cost from there on
+    std::vector<int64_t> to_go;        // per position: the estimated cost from there on
+    std::vector<uint32_t> copied;      // per position and candidate: its pixels' errors
 };
 
 // An image the search made, with its parse's block length and its error.
