@@ -14,6 +14,7 @@
 
 #include "fit/fit_internal.h"
 #include "fit/search.h"
+#include "mio0/mio0.h"
 
 namespace rivtex::fit_detail {
 namespace {
@@ -27,9 +28,11 @@ constexpr int kGlobal = 4;  // distances tried at every position
 constexpr int kExact = 2;   // each position's longest exact repeats
 constexpr int kNear = 3;    // and its longest near ones
 constexpr int kCandidates = kGlobal + kExact + kNear;
+constexpr int kMade = 2;  // and, as the image is made, its own longest repeats
 constexpr int kChainSteps = 16;
 constexpr int kRounds = 2;
 constexpr int kSteps = 5;
+constexpr uint64_t kNearlyFits = 32;  // a parse over the budget by at most 1/32
 // Below it the parse is as good as lossless on every case measured.
 constexpr double kFirstLambda = 16;
 
@@ -207,8 +210,9 @@ uint32_t copied_error(const Search &s, const uint8_t *from, int32_t q, int32_t d
 // pixel l under candidate k, and after(p) the cost to go from p. The token
 // is written to length and distance (length 1 for the literal).
 template <typename ErrorOf, typename CostAfter>
-int64_t cheapest_token(const Search &s, int32_t q, const Prices &prices, ErrorOf error_of,
-                       CostAfter after, int32_t &length, int32_t &distance) {
+int64_t cheapest_token(const Search &s, int32_t q, const uint16_t *c, int count,
+                       const Prices &prices, ErrorOf error_of, CostAfter after, int32_t &length,
+                       int32_t &distance) {
     int64_t best =
         int64_t{s.floor[static_cast<size_t>(q)]} * kScale + prices.literal + after(q + 1);
     length = 1;
@@ -216,9 +220,8 @@ int64_t cheapest_token(const Search &s, int32_t q, const Prices &prices, ErrorOf
     const int32_t cap = std::min(kMaxRun, s.n - q);
     if (cap < kMinRun)
         return best;
-    const uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
     const uint32_t *floor = &s.floor[static_cast<size_t>(q)];
-    for (int k = 0; k < kCandidates; ++k) {
+    for (int k = 0; k < count; ++k) {
         const int32_t d = c[k];
         if (d == 0 || d > q)
             continue;
@@ -269,7 +272,8 @@ void costs_to_go(Search &s, const Prices &prices) {
         const auto error_of = [&](int k, int32_t l) { return row[k * kMaxRun + l]; };
         int32_t length, distance;
         s.to_go[static_cast<size_t>(q)] =
-            cheapest_token(s, q, prices, error_of, after, length, distance);
+            cheapest_token(s, q, &s.candidates[static_cast<size_t>(q) * kCandidates], kCandidates,
+                           prices, error_of, after, length, distance);
     }
 }
 
@@ -279,12 +283,36 @@ uint64_t make_image(Search &s, const Prices &prices, Made &made) {
     made.parse.clear();
     uint8_t *const out = made.indices.data();
     const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
+    // The image made so far has repeats of its own, where changes made
+    // pixels alike: its longest ones join the candidates.
+    Chains chains(s.n);
+    int32_t indexed = 0;
     uint64_t pairs = 0;
     for (int32_t p = 0; p < s.n;) {
+        uint16_t c[kCandidates + kMade];
+        std::copy_n(&s.candidates[static_cast<size_t>(p) * kCandidates], kCandidates, c);
+        for (; indexed + kMinRun <= p; ++indexed)
+            chains.add(Chains::hash(out + indexed), indexed);
+        Best<kMade> repeats;
+        const int32_t cap = std::min(kMaxRun, s.n - p);
+        if (p + kMinRun <= s.n) {
+            // The pixels at p are not made yet: their nearest entries stand in.
+            const uint8_t *want = s.nearest.data() + p;
+            int steps = 0;
+            for (int32_t at = chains.first(Chains::hash(want));
+                 at >= 0 && p - at <= kWindow && steps < kChainSteps;
+                 at = chains.next(at), ++steps) {
+                int32_t length = 0;
+                while (length < cap && at + length < p && out[at + length] == want[length])
+                    ++length;
+                if (length >= kMinRun)
+                    repeats.offer(static_cast<uint64_t>(length), p - at);
+            }
+        }
+        std::copy_n(repeats.distance, kMade, c + kCandidates);
         int32_t length, distance;
-        const uint16_t *c = &s.candidates[static_cast<size_t>(p) * kCandidates];
         const auto error_of = [&](int k, int32_t l) { return copied_error(s, out, p, c[k], l); };
-        cheapest_token(s, p, prices, error_of, after, length, distance);
+        cheapest_token(s, p, c, kCandidates + kMade, prices, error_of, after, length, distance);
         if (length == 1) {
             out[p] = s.nearest[static_cast<size_t>(p)];
         } else {
@@ -306,13 +334,19 @@ bool rate_distortion(Search &s, Made &fitted) {
     find_candidates(s);
     const auto budget = static_cast<uint64_t>(s.problem->budget);
     Made made;
+    std::vector<uint8_t> scratch(MIO0_MAX_BLOCK_SIZE(static_cast<size_t>(s.n)));
     bool found = false;
     double found_lambda = 0;
     tabulate(s, s.nearest.data());
     const auto fits = [&](double lambda) {
         const Prices prices(lambda);
         costs_to_go(s, prices);
-        if (make_image(s, prices, made) > budget)
+        // The smallest block of the image may fit where the parse that made
+        // it does not: it finds the repeats the candidates missed.
+        const uint64_t length = make_image(s, prices, made);
+        if (length > budget &&
+            (length > budget + budget / kNearlyFits ||
+             smallest_block(made.indices.data(), s.n, scratch.data()) > s.problem->budget))
             return false;
         if (!found || made.error < fitted.error) {
             std::swap(made, fitted);
