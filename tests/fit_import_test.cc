@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fit/fit.h"
+#include "mio0/block_extent.h"
 #include "mio0/mio0.h"
 #include "rom/rom.h"
 #include "rom/testing/sample_rom.h"
@@ -205,22 +206,28 @@ Bytes hue_shift_with_lighting(Bytes rgba) {
     return rgba;
 }
 
-// A decal of 16 x 10 opaque pixels at (24, 20), in colours RGBA16 holds
-// exactly, in a pattern that packs badly.
-Bytes with_decal(Bytes rgba, int width = 16, int height = 10) {
+// A decal of 16 x 10 opaque pixels at (0, 20), each of a colour of the
+// list picked at random: noise that packs badly.
+Bytes with_decal(Bytes rgba, const std::vector<Colour> &colours) {
     uint32_t state = 12345;
-    const uint8_t levels[] = {0, 131, 255};
-    for (int y = 20; y < 20 + height; ++y) {
-        for (int x = 24; x < 24 + width; ++x) {
-            uint8_t *p = &rgba[4 * (y * 64 + x)];
-            for (int c = 0; c < 3; ++c) {
-                state = state * 1103515245u + 12345u;
-                p[c] = levels[state >> 16 & 1 ? 2 : (state >> 17) % 3];
-            }
-            p[3] = 255;
+    for (int y = 20; y < 30; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            state = state * 1103515245u + 12345u;
+            std::copy_n(colours[(state >> 16) % colours.size()].begin(), 4,
+                        rgba.begin() + 4 * (y * 64 + x));
         }
     }
     return rgba;
+}
+
+// The opaque colours only one entry of the palette holds.
+std::vector<Colour> unique_colours(const std::array<Colour, 256> &colours) {
+    std::vector<Colour> unique;
+    for (const Colour &c : colours) {
+        if (c[3] && std::count(colours.begin(), colours.end(), c) == 1)
+            unique.push_back(c);
+    }
+    return unique;
 }
 
 class FitImport : public ::testing::Test {
@@ -280,6 +287,11 @@ class FitImport : public ::testing::Test {
         return run_import(extra);
     }
 
+    // A decal in colours of the second character's palette.
+    Bytes decal(Bytes rgba) const {
+        return with_decal(std::move(rgba), unique_colours(colours_of(sample.bytes, kSecondPalette)));
+    }
+
     Bytes block_bytes(const Bytes &rom, uint32_t offset) const {
         return Bytes(rom.begin() + offset, rom.begin() + offset + block_at(offset).room);
     }
@@ -297,7 +309,7 @@ TEST_F(FitImport, EditsOverTheirRoomsFitWithF) {
         bool whole_group;
     } cases[] = {
         {"a hue shift with lighting, -p", {"-p"}, hue_shift_with_lighting, true},
-        {"a decal", {}, [](Bytes p) { return with_decal(p); }, false},
+        {"a decal", {}, [&](Bytes p) { return decal(p); }, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,7 +351,7 @@ TEST_F(FitImport, EditsOverTheirRoomsFitWithF) {
             const Bytes block = block_bytes(out, offset);
             uint8_t indices[4096];
             uint32_t used = 0, extent = 0;
-            ASSERT_EQ(mio0_inflate_extent(block.data(), static_cast<uint32_t>(block.size()),
+            ASSERT_EQ(rivtex::mio0_inflate_extent(block.data(), static_cast<uint32_t>(block.size()),
                                           indices, &used, &extent),
                       4096);
             const std::regex line(hex(offset) + "\\.png: " + std::to_string(used) +
@@ -356,7 +368,7 @@ TEST_F(FitImport, EditsOverTheirRoomsFitWithF) {
 // Textures that fit are not touched by -f: an edit that fits beside one
 // that needs the fit gets the block it gets without -f.
 TEST_F(FitImport, TexturesThatFitKeepTheirBlocksWithF) {
-    const uint32_t decal = group(kSecondPalette)[0];
+    const uint32_t decalled = group(kSecondPalette)[0];
     const uint32_t other = sample.blocks[0].offset;
     ASSERT_NE(block_at(other).palette_offset, kSecondPalette);
     // The other kart with its red and blue swapped, which its palette
@@ -366,15 +378,15 @@ TEST_F(FitImport, TexturesThatFitKeepTheirBlocksWithF) {
             std::swap(p[k], p[k + 2]);
         return p;
     });
-    ASSERT_EQ(import({"-o", out_path}).status, 0);
+    ASSERT_EQ(import({"-p", "-o", out_path}).status, 0);
     const Bytes alone = read_file(out_path);
-    edit({decal}, [](Bytes p) { return with_decal(p); });
-    const ProcessResult r = import({"-f", "-o", out_path});
+    edit({decalled}, [&](Bytes p) { return decal(p); });
+    const ProcessResult r = import({"-p", "-f", "-o", out_path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fit_warnings(r.err).size(), 1u) << r.err;
     const Bytes both = read_file(out_path);
     EXPECT_TRUE(block_bytes(both, other) == block_bytes(alone, other));
-    EXPECT_FALSE(block_bytes(both, decal) == block_bytes(sample.bytes, decal));
+    EXPECT_FALSE(block_bytes(both, decalled) == block_bytes(sample.bytes, decalled));
 }
 
 // The same bytes and messages on one thread and on eight.
@@ -395,8 +407,8 @@ TEST_F(FitImport, TheSameFitOnAnyNumberOfThreads) {
 }
 
 TEST_F(FitImport, DryRunReportsTheFitsAndWritesNothing) {
-    edit({group(kSecondPalette)[0]}, [](Bytes p) { return with_decal(p); });
-    const ProcessResult r = import({"-n", "-f", "-o", out_path});
+    edit({group(kSecondPalette)[0]}, [&](Bytes p) { return decal(p); });
+    const ProcessResult r = import({"-p", "-n", "-f", "-o", out_path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fit_warnings(r.err).size(), 1u) << r.err;
     EXPECT_EQ(r.out.rfind("Would import 1 texture into", 0), 0u) << r.out;
