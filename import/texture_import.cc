@@ -149,6 +149,23 @@ bool packed(const texture_job &job, const ci_palette &palette, const std::vector
 
 }  // namespace
 
+void warn_if_made_opaque(const std::string &name, const rgba_pixel *pixels, const uint8_t *current,
+                         const ci_palette &palette) {
+    uint32_t made_opaque = 0;
+    for (uint32_t k = 0; k < kTextureSize; ++k) {
+        if (pixels[k].alpha < 128)
+            return;
+        made_opaque += entry_texel(palette, current[k]) & 1 ? 0 : 1;
+    }
+    if (made_opaque > 0) {
+        report_error(
+            "Warning: %s: no pixel is transparent, and %u %s transparent in the texture %s "
+            "opaque (saved without alpha?)\n",
+            name.c_str(), static_cast<unsigned>(made_opaque), made_opaque == 1 ? "pixel" : "pixels",
+            made_opaque == 1 ? "becomes" : "become");
+    }
+}
+
 bool read_texture(const texture_job &job, uint8_t *current, pixel_buffer *pixels,
                   texture_result *result) {
     result->result = outcome::failed;
@@ -162,8 +179,8 @@ bool read_texture(const texture_job &job, uint8_t *current, pixel_buffer *pixels
     result->indices_read = true;
     int32_t width = 0, height = 0;
     bool absent = false;
-    pixels->reset(
-        texture_detail::load_png_any_rgba_if_present(job.path.c_str(), &absent, &width, &height));
+    pixels->reset(texture_detail::load_png_any_rgba_if_present(
+        job.path.c_str(), &absent, &width, &height, texture_detail::wide_samples::own_colour));
     if (absent) {
         result->result = outcome::no_file;
         return true;
@@ -175,6 +192,8 @@ bool read_texture(const texture_job &job, uint8_t *current, pixel_buffer *pixels
                      height, kTextureWidth, kTextureHeight);
         return false;
     }
+    warn_if_made_opaque(job.name, pixels->get(), current,
+                        rom::block_palette(job.rom, job.block, job.wheel_pal));
     return true;
 }
 

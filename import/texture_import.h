@@ -63,6 +63,12 @@ using pixel_buffer = std::unique_ptr<rgba_pixel[], pixel_deleter>;
 bool read_texture(const texture_job &job, uint8_t *current, pixel_buffer *pixels,
                   texture_result *result);
 
+// Warns when no pixel is transparent but some are in the texture as the
+// image holds it (indices current through palette): an editor that saved
+// the file without alpha made them opaque.
+void warn_if_made_opaque(const std::string &name, const rgba_pixel *pixels, const uint8_t *current,
+                         const ci_palette &palette);
+
 // Whether the pixels' own colours are those the dump gives for the indices
 // through palette.
 bool same_own_colours(const rgba_pixel *pixels, const uint8_t *indices, const ci_palette &palette);
