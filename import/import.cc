@@ -86,6 +86,7 @@ import_plan make_plan(const import_options &options, uint8_t *rom, uint32_t rom_
         job.name = png_name(job.block.offset);
         job.path = options.png_dir + "/" + job.name;
         job.exact = options.exact;
+        job.fit = options.fit;
         if (plan.palettes.empty() || plan.palettes.back().offset != job.block.palette_offset) {
             planned_palette &p = plan.palettes.emplace_back();
             p.offset = job.block.palette_offset;
@@ -192,6 +193,7 @@ void import_with_palettes(import_plan *plan) {
 
 struct import_counts {
     size_t changed = 0, unchanged = 0, without_file = 0, failed = 0;
+    size_t over_room = 0;  // of failed: no block fits the room
     size_t palettes_failed = 0, palettes_rewritten = 0;
 };
 
@@ -225,13 +227,17 @@ import_counts report_plan(import_plan *plan) {
                 case outcome::changed:
                     ++counts.changed;
                     if (verbose) {
-                        report_progress("%s: %u bytes, room %u\n", name,
+                        report_progress("%s: %u bytes, room %u%s\n", name,
                                         static_cast<unsigned>(t.result.packed.size()),
-                                        static_cast<unsigned>(t.job.block.room));
+                                        static_cast<unsigned>(t.job.block.room),
+                                        t.result.how == packing::exchanged
+                                            ? ", equal colours exchanged"
+                                            : "");
                     }
                     break;
                 case outcome::failed:
                     ++counts.failed;
+                    counts.over_room += t.result.over_room ? 1 : 0;
                     break;
             }
         }
@@ -239,7 +245,7 @@ import_counts report_plan(import_plan *plan) {
     return counts;
 }
 
-void report_nothing_written(const import_counts &counts) {
+void report_nothing_written(const import_options &options, const import_counts &counts) {
     if (counts.palettes_failed == 0) {
         report_error("Nothing written: %u texture%s could not be imported\n",
                      static_cast<unsigned>(counts.failed), plural(counts.failed));
@@ -250,6 +256,11 @@ void report_nothing_written(const import_counts &counts) {
         report_error("Nothing written: %u texture%s and %u palette%s could not be imported\n",
                      static_cast<unsigned>(counts.failed), plural(counts.failed),
                      static_cast<unsigned>(counts.palettes_failed), plural(counts.palettes_failed));
+    }
+    if (counts.over_room > 0 && !options.fit) {
+        report_error(
+            "Hint: -f/--fit fits such textures into their rooms by changing the fewest pixels it "
+            "can.\n");
     }
 }
 
@@ -375,7 +386,7 @@ int run_import(const import_options &options) {
         import_textures(&plan);
     const import_counts counts = report_plan(&plan);
     if (counts.failed > 0 || counts.palettes_failed > 0) {
-        report_nothing_written(counts);
+        report_nothing_written(options, counts);
         return kFailure;
     }
     if (!put_into_image(&plan) || !write_image(options, &loaded))

@@ -29,6 +29,7 @@ struct import_options {
     bool dry_run = false;
     bool exact = false;
     bool palettes = false;  // -p: character palettes may take the colours edits need
+    bool fit = false;       // -f: a texture over its room is given the nearest indices that fit
     bool verbose = false;
     std::string rom_path;
     const image_in_memory *in_memory = nullptr;

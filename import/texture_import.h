@@ -15,6 +15,13 @@ namespace rivtex::import {
 
 enum class outcome { no_file, unchanged, changed, failed };
 
+// How a changed texture's block came to fit its room.
+enum class packing {
+    packed,     // its indices as matched
+    exchanged,  // indices of entries that hold the same colours as the matched ones
+    fitted,     // -f: the nearest indices whose block fits
+};
+
 // The block's bytes are only read, so jobs may run on several threads.
 struct texture_job {
     const uint8_t *rom = nullptr;  // big-endian, catalogued
@@ -24,6 +31,7 @@ struct texture_job {
     std::string name;  // "15E8D4.png"
     std::string path;  // PNG_DIR/name
     bool exact = false;
+    bool fit = false;  // -f
     // The palette to match against when its palette file changes it; null:
     // the block's palette as the image holds it.
     const ci_palette *palette = nullptr;
@@ -40,6 +48,8 @@ struct texture_result {
     uint32_t packed_length = 0;    // changed: the new block's length and extent, as
     uint32_t packed_extent = 0;    // the inflater reports them
     uint64_t new_fingerprint = 0;  // changed: of the new indices
+    packing how = packing::packed;  // changed
+    bool over_room = false;         // failed: no block of it fits the room
 };
 
 struct pixel_deleter {
@@ -53,13 +63,23 @@ using pixel_buffer = std::unique_ptr<rgba_pixel[], pixel_deleter>;
 bool read_texture(const texture_job &job, uint8_t *current, pixel_buffer *pixels,
                   texture_result *result);
 
+// Warns when no pixel is transparent but some are in the texture as the
+// image holds it (indices current through palette): an editor that saved
+// the file without alpha made them opaque.
+void warn_if_made_opaque(const std::string &name, const rgba_pixel *pixels, const uint8_t *current,
+                         const ci_palette &palette);
+
 // Whether the pixels' own colours are those the dump gives for the indices
 // through palette.
 bool same_own_colours(const rgba_pixel *pixels, const uint8_t *indices, const ci_palette &palette);
 
-// Packs the texture's new indices into result (new block and fingerprint);
-// false after a message when it does not fit the room.
-bool pack_texture(const texture_job &job, const std::vector<uint8_t> &indices,
+// Packs the texture's new indices (of palette) into result (new block and
+// fingerprint); false after a message when it does not fit the room. Over
+// the room, the indices may be exchanged for ones of equal colours, and
+// with job.fit for the nearest to own (the pixels' own colours, 4096) whose
+// block fits, with a warning.
+bool pack_texture(const texture_job &job, const ci_palette &palette,
+                  const std::vector<uint8_t> &indices, const uint16_t *own,
                   texture_result *result);
 
 // Reads, matches and packs one texture. Errors and warnings about the file
