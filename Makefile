@@ -18,7 +18,7 @@ FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS    ?=
 FUZZ_WORKERS ?= $(shell nproc 2>/dev/null || echo 1)
-FUZZ_TARGETS := inflate compress png extract png_any match roundtrip patch_apply patch_create
+FUZZ_TARGETS := inflate compress png extract png_any match roundtrip patch_apply patch_create fit
 
 .PHONY: all build test sanitize tsan run deps check-tools clean install install-check fuzz fuzz-run \
         fuzz-long leak-check tidy warnings bench bench-run gallery-check gallery-tools deb deb-check deb-tools

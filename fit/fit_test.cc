@@ -261,6 +261,18 @@ INSTANTIATE_TEST_SUITE_P(Karts, FitAgainstBaseline,
                                            KartCase{3, 2, 0.1}, KartCase{4, 0, 0.4},
                                            KartCase{5, 2, 0.3}, KartCase{6, 1, 0.02}));
 
+// Past a texture's size the search works out its errors as it goes.
+TEST(FitIndices, FitsALargeImageSoundly) {
+    Image image = gradient(8);
+    for (int copy = 0; copy < 4; ++copy) {
+        for (int i = 0; i < kSide * kSide * 4; ++i)
+            image.own.push_back(rgba(i % 61 / 2, (i / 64 + copy) % 32, i % 7));
+    }
+    image.match();
+    const auto budget = static_cast<int32_t>(smallest(image.matched) * 0.9);
+    expect_sound(image, budget, run(fit_indices, input_of(image, budget)));
+}
+
 TEST(FitEqualColours, FitsByExchangingEqualColoursAloneAndDumpsTheSame) {
     const Image image = duplicated(3);
     fit_input input = input_of(image, 0);

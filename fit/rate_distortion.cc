@@ -28,7 +28,9 @@ constexpr int kGlobal = 4;  // distances tried at every position
 constexpr int kExact = 2;   // each position's longest exact repeats
 constexpr int kNear = 5;    // and its longest near ones
 constexpr int kCandidates = kGlobal + kExact + kNear;
-constexpr int kMade = 4;  // and, as the image is made, its own longest repeats
+constexpr int kMade = 4;
+constexpr int32_t kMostTabulated = int32_t{1}
+                                   << 16;  // and, as the image is made, its own longest repeats
 constexpr int kChainSteps = 16;
 constexpr int kRounds = 2;
 constexpr int kSteps = 5;
@@ -243,8 +245,13 @@ int64_t cheapest_token(const Search &s, int32_t q, const uint16_t *c, int count,
 }
 
 // The errors of every candidate's pixels over the reference, which the
-// costs to go of every λ read.
+// costs to go of every λ read; past kMostTabulated pixels they are worked
+// out again each time instead, so that memory stays a few dozen bytes a
+// pixel.
 void tabulate(Search &s, const uint8_t *reference) {
+    s.reference = reference;
+    if (s.n > kMostTabulated)
+        return;
     s.copied.resize(static_cast<size_t>(s.n) * kCandidates * kMaxRun);
     for (int32_t q = 0; q < s.n; ++q) {
         const int32_t cap = std::min(kMaxRun, s.n - q);
@@ -268,12 +275,20 @@ void costs_to_go(Search &s, const Prices &prices) {
     s.to_go.assign(static_cast<size_t>(s.n) + 1, 0);
     const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
     for (int32_t q = s.n - 1; q >= 0; --q) {
+        const uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
+        int32_t length, distance;
+        if (s.copied.empty()) {
+            const auto error_of = [&](int k, int32_t l) {
+                return copied_error(s, s.reference, q, c[k], l);
+            };
+            s.to_go[static_cast<size_t>(q)] =
+                cheapest_token(s, q, c, kCandidates, prices, error_of, after, length, distance);
+            continue;
+        }
         const uint32_t *row = &s.copied[static_cast<size_t>(q) * kCandidates * kMaxRun];
         const auto error_of = [&](int k, int32_t l) { return row[k * kMaxRun + l]; };
-        int32_t length, distance;
         s.to_go[static_cast<size_t>(q)] =
-            cheapest_token(s, q, &s.candidates[static_cast<size_t>(q) * kCandidates], kCandidates,
-                           prices, error_of, after, length, distance);
+            cheapest_token(s, q, c, kCandidates, prices, error_of, after, length, distance);
     }
 }
 
