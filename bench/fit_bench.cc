@@ -254,7 +254,11 @@ std::vector<Case> make_cases() {
         for (const auto &edit : edits) {
             const double over = overs[k++ % 10];
             std::vector<bool> used;
-            Case c = kart("kart" + std::to_string(seed) + "/" + edit.name, seed, over, used);
+            std::string name = "kart";
+            name += std::to_string(seed);
+            name += '/';
+            name += edit.name;
+            Case c = kart(name, seed, over, used);
             Random random(seed * 977 + static_cast<uint32_t>(k));
             edit.edit(c, random);
             plan_palette(c, used);
@@ -264,8 +268,11 @@ std::vector<Case> make_cases() {
     const char *kinds[] = {"gradient", "noise", "photo"};
     for (uint32_t seed = 1; seed <= 3; ++seed) {
         for (int kind = 0; kind < 3; ++kind) {
-            cases.push_back(drawn(std::string("image") + std::to_string(seed) + "/" + kinds[kind],
-                                  seed + 10, overs[k++ % 10], kind));
+            std::string name = "image";
+            name += std::to_string(seed);
+            name += '/';
+            name += kinds[kind];
+            cases.push_back(drawn(name, seed + 10, overs[k++ % 10], kind));
             plan_palette(cases.back(), std::vector<bool>(256, false));
         }
     }

@@ -261,11 +261,23 @@ void tabulate(Search &s, const uint8_t *reference) {
             const int32_t d = c[k];
             if (d == 0 || d > q || cap < kMinRun)
                 continue;
-            for (int32_t l = 0; l < cap; ++l) {
-                const uint32_t e = copied_error(s, reference, q, d, l);
-                row[k * kMaxRun + l] = e;
-                if (e == kOtherKind)
+            uint32_t *errors = row + k * kMaxRun;
+            int32_t l = 0;
+            for (; l < cap; ++l) {
+                errors[l] = copied_error(s, reference, q, d, l);
+                if (errors[l] == kOtherKind)
                     break;
+            }
+            // A candidate that gives the pixels the errors an earlier one
+            // gives costs what it costs (flat and transparent stretches):
+            // the costs to go pass it over.
+            const size_t used = static_cast<size_t>(l < cap ? l + 1 : cap) * sizeof(uint32_t);
+            for (int j = 0; j < k; ++j) {
+                if (c[j] != 0 && c[j] <= q && row[j * kMaxRun] != kOtherKind &&
+                    std::memcmp(row + j * kMaxRun, errors, used) == 0) {
+                    errors[0] = kOtherKind;
+                    break;
+                }
             }
         }
     }
