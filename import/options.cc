@@ -8,7 +8,7 @@ namespace rivtex::import {
 void print_import_usage(std::FILE *stream) {
     std::fputs(
         "Usage: rivtex-import [-d PNG_DIR] [-w WHEEL_PAL] [-o OUT_ROM] [-b PATCH] [-n] [-x] [-p] "
-        "[-v] "
+        "[-f] [-v] "
         "XELO_ROM\n"
         "\n"
         "rivtex-import v0.1: puts edited kart textures back into a XELO ROM image\n"

@@ -24,7 +24,7 @@ struct image_in_memory {
 struct import_options {
     std::string png_dir = "karts";
     uint32_t wheel_pal = 0x1BBEEC;
-    std::string out_rom;  // empty: none given
+    std::string out_rom;   // empty: none given
     std::string bps_path;  // -b: the patch from XELO_ROM to the new image; empty: none
     bool dry_run = false;
     bool exact = false;

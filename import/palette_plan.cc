@@ -134,7 +134,7 @@ void read_for_palette(planned_texture *texture, const planned_palette &palette) 
     uint8_t current[kTextureSize];
     pixel_buffer pixels;
     texture_result &result = texture->result;
-    if (!read_texture(texture->job, current, &pixels, &result))
+    if (!read_texture(&texture->job, current, &pixels, &result))
         return;
     if (result.result == outcome::no_file) {
         mark_used(current, &texture->used);

@@ -58,8 +58,9 @@ void warn_fitted(const texture_job &job, const fit_stats &stats) {
     report_error(
         "Warning: %s: fitted into its room of %u bytes: %u pixel%s changed, largest squared "
         "distance %u, PSNR %s dB\n",
-        job.name.c_str(), static_cast<unsigned>(job.block.room), static_cast<unsigned>(stats.changed),
-        stats.changed == 1 ? "" : "s", static_cast<unsigned>(stats.max_distance), psnr);
+        job.name.c_str(), static_cast<unsigned>(job.block.room),
+        static_cast<unsigned>(stats.changed), stats.changed == 1 ? "" : "s",
+        static_cast<unsigned>(stats.max_distance), psnr);
 }
 
 // Over the room: indices of entries of the same colours, then with -f the
@@ -119,9 +120,8 @@ bool packed(const texture_job &job, const ci_palette &palette, const std::vector
         const int32_t smallest = length;
         length = refitted(job, palette, indices, own, other.data(), block.data(), &result->how);
         if (length == -1) {
-            report_error("%s: packed texture is %u bytes, room is %u (%u over)\n",
-                         job.name.c_str(), static_cast<unsigned>(smallest),
-                         static_cast<unsigned>(job.block.room),
+            report_error("%s: packed texture is %u bytes, room is %u (%u over)\n", job.name.c_str(),
+                         static_cast<unsigned>(smallest), static_cast<unsigned>(job.block.room),
                          static_cast<unsigned>(smallest - job.block.room));
             result->over_room = true;
             return false;
@@ -166,25 +166,25 @@ void warn_if_made_opaque(const std::string &name, const rgba_pixel *pixels, cons
     }
 }
 
-bool read_texture(const texture_job &job, uint8_t *current, pixel_buffer *pixels,
-                  texture_result *result) {
-    result->result = outcome::failed;
-    // The catalogue read the block already; only an image changed since
-    // fails here.
-    if (!rom::read_indices(job.rom, job.rom_size, job.block, current)) {
-        rom::report_block_error(rom::block_status::corrupt, job.block.offset, 0);
-        return false;
+namespace {
+
+// The first pixel whose own colours differ, or -1.
+int first_difference(const rgba_pixel *a, const rgba_pixel *b) {
+    for (uint32_t k = 0; k < kTextureSize; ++k) {
+        if (own_colour_of(a[k]) != own_colour_of(b[k]))
+            return static_cast<int>(k);
     }
-    result->old_fingerprint = rom::indices_fingerprint(current, kTextureSize);
-    result->indices_read = true;
+    return -1;
+}
+
+// The texture's file, when it has one; false after a message.
+bool read_file_pixels(const texture_job &job, pixel_buffer *pixels) {
     int32_t width = 0, height = 0;
     bool absent = false;
     pixels->reset(texture_detail::load_png_any_rgba_if_present(
         job.path.c_str(), &absent, &width, &height, texture_detail::wide_samples::own_colour));
-    if (absent) {
-        result->result = outcome::no_file;
+    if (absent)
         return true;
-    }
     if (!*pixels)
         return false;
     if (width != kTextureWidth || height != kTextureHeight) {
@@ -192,8 +192,83 @@ bool read_texture(const texture_job &job, uint8_t *current, pixel_buffer *pixels
                      height, kTextureWidth, kTextureHeight);
         return false;
     }
-    warn_if_made_opaque(job.name, pixels->get(), current,
-                        rom::block_palette(job.rom, job.block, job.wheel_pal));
+    return true;
+}
+
+pixel_buffer cell_pixels(const sheet_cell &cell) {
+    pixel_buffer pixels(static_cast<rgba_pixel *>(std::malloc(kTextureSize * sizeof(rgba_pixel))));
+    if (!pixels)
+        return pixels;
+    for (uint32_t y = 0; y < kTextureHeight; ++y) {
+        std::memcpy(pixels.get() + y * kTextureWidth,
+                    cell.sheet + cell.first + size_t{y} * cell.sheet_width,
+                    kTextureWidth * sizeof(rgba_pixel));
+    }
+    return pixels;
+}
+
+// Of a file and a cell, the one that is the texture's image: an untouched
+// copy gives way to the edit beside it. False after a message when both are
+// edited and differ.
+bool choose_image(texture_job *job, const uint8_t *current, pixel_buffer *file, pixel_buffer *cell,
+                  pixel_buffer *chosen) {
+    const ci_palette palette = rom::block_palette(job->rom, job->block, job->wheel_pal);
+    const auto take_cell = [&] {
+        *chosen = std::move(*cell);
+        job->name = job->cell->name;
+        return true;
+    };
+    if (!*file)
+        return take_cell();
+    if (same_own_colours(file->get(), current, palette))
+        return take_cell();
+    if (!same_own_colours(cell->get(), current, palette)) {
+        const int at = first_difference(file->get(), cell->get());
+        if (at >= 0) {
+            report_error(
+                "%s and %s are both edited and differ, first at (%d, %d): keep one edit, or make "
+                "them the same\n",
+                job->name.c_str(), job->cell->name.c_str(), at % kTextureWidth, at / kTextureWidth);
+            return false;
+        }
+    }
+    *chosen = std::move(*file);
+    return true;
+}
+
+}  // namespace
+
+bool read_texture(texture_job *job, uint8_t *current, pixel_buffer *pixels,
+                  texture_result *result) {
+    result->result = outcome::failed;
+    // The catalogue read the block already; only an image changed since
+    // fails here.
+    if (!rom::read_indices(job->rom, job->rom_size, job->block, current)) {
+        rom::report_block_error(rom::block_status::corrupt, job->block.offset, 0);
+        return false;
+    }
+    result->old_fingerprint = rom::indices_fingerprint(current, kTextureSize);
+    result->indices_read = true;
+    pixel_buffer file;
+    if (!read_file_pixels(*job, &file))
+        return false;
+    if (job->cell) {
+        pixel_buffer cell = cell_pixels(*job->cell);
+        if (!cell) {
+            report_error("%s: cannot allocate its pixels\n", job->cell->name.c_str());
+            return false;
+        }
+        if (!choose_image(job, current, &file, &cell, pixels))
+            return false;
+    } else {
+        *pixels = std::move(file);
+    }
+    if (!*pixels) {
+        result->result = outcome::no_file;
+        return true;
+    }
+    warn_if_made_opaque(job->name, pixels->get(), current,
+                        rom::block_palette(job->rom, job->block, job->wheel_pal));
     return true;
 }
 
@@ -214,12 +289,13 @@ bool pack_texture(const texture_job &job, const ci_palette &palette,
     return packed(job, palette, indices, own, result);
 }
 
-texture_result import_texture(const texture_job &job) {
+texture_result import_texture(texture_job *input) {
     texture_result result;
     uint8_t current[kTextureSize];
     pixel_buffer pixels;
-    if (!read_texture(job, current, &pixels, &result) || result.result == outcome::no_file)
+    if (!read_texture(input, current, &pixels, &result) || result.result == outcome::no_file)
         return result;
+    const texture_job &job = *input;
     if (job.by_own_colours &&
         same_own_colours(pixels.get(), current,
                          rom::block_palette(job.rom, job.block, job.wheel_pal))) {

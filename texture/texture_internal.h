@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "texture/texture.h"
 
@@ -53,6 +54,16 @@ Pixel *new_pixels(int32_t width, int32_t height, uint32_t *count) {
     *count = *n;
     return static_cast<Pixel *>(allocate(*n * sizeof(Pixel)));
 }
+
+// save_rgba_png with one uncompressed tEXt chunk of keyword (1 to 79
+// printable Latin-1 characters) and text before the image data.
+int32_t save_rgba_png_with_text(const rgba_pixel *pixels, int32_t width, int32_t height,
+                                const char *path, const char *keyword, const char *text);
+
+// The text of the first tEXt chunk of keyword (with a valid CRC, at most
+// 1 MiB) in the PNG file at path; nothing when there is none or the file
+// cannot be read, which the pixels' reader reports. Prints nothing.
+std::optional<std::string> find_png_text(const char *path, const char *keyword);
 
 // How a 16-bit sample becomes 8 bits. strip: its high byte, as libpng
 // strips it. own_colour: a colour sample V the expansion (c * 255 / 31) of

@@ -1,4 +1,4 @@
-// Makes the README's pictures from dumped textures: `swap-red-blue IN OUT`
+// Makes the documentation's pictures from dumped textures: `swap-red-blue IN OUT`
 // turns a red kart blue; `row OUT IN...` puts textures side by side at three
 // times their size on a white ground.
 #include <cstdio>
