@@ -4,7 +4,8 @@
 // across every 64-pixel row of cells of a sheet, over its opaque pixels;
 // `join OUT IN...` puts textures side by side with a transparent gap;
 // `stack OUT IN...` puts pictures of any size one under the other at three
-// times their size on a white ground.
+// times their size on a white ground; `same A B` fails unless two PNG files
+// hold the same pixels.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,28 @@ int stack(const char *out, int count, char **in) {
     return save_rgba_png(canvas.data(), total_width, total_height, out) == 0 ? 0 : 1;
 }
 
+int same(const char *a, const char *b) {
+    int32_t width_a = 0, height_a = 0, width_b = 0, height_b = 0;
+    const pixels image_a(load_png_any_rgba(a, &width_a, &height_a));
+    const pixels image_b(load_png_any_rgba(b, &width_b, &height_b));
+    if (!image_a || !image_b)
+        return 1;
+    if (width_a != width_b || height_a != height_b) {
+        std::fprintf(stderr, "%s is %d x %d, %s %d x %d\n", a, width_a, height_a, b, width_b,
+                     height_b);
+        return 1;
+    }
+    for (int32_t k = 0; k < width_a * height_a; ++k) {
+        const rgba_pixel p = image_a[k], q = image_b[k];
+        if (p.red != q.red || p.green != q.green || p.blue != q.blue || p.alpha != q.alpha) {
+            std::fprintf(stderr, "%s and %s differ first at (%d, %d)\n", a, b, k % width_a,
+                         k / width_a);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -157,8 +180,10 @@ int main(int argc, char **argv) {
         return join(argv[2], argc - 3, argv + 3);
     if (argc >= 4 && std::strcmp(argv[1], "stack") == 0)
         return stack(argv[2], argc - 3, argv + 3);
+    if (argc == 4 && std::strcmp(argv[1], "same") == 0)
+        return same(argv[2], argv[3]);
     std::fprintf(stderr,
                  "Usage: picture_row swap-red-blue IN OUT | row OUT IN... | decal IN OUT | join "
-                 "OUT IN... | stack OUT IN...\n");
+                 "OUT IN... | stack OUT IN... | same A B\n");
     return 1;
 }
