@@ -164,7 +164,8 @@ void text(Case &c, Random &random) {
         const int line = (y - y0) / 7, row = (y - y0) % 7, col = (x - 8) % 4;
         if (y < y0 || line > 1 || row > 4 || x < 8 || x >= 56 || col == 3)
             return join(was);
-        const uint16_t glyph = glyphs[static_cast<size_t>(line * 6 + (x - 8) / 8)];
+        const uint16_t glyph =
+            glyphs[static_cast<size_t>(line) * 6 + static_cast<size_t>(x - 8) / 8];
         return (glyph >> (row * 3 + col) & 1) ? join(ink) : join(was);
     });
 }
@@ -304,7 +305,7 @@ void fit_case(benchmark::State &state, const Case *c) {
     int32_t fit_length = 0;
     int64_t runs = 0;
     start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         fit_length = fit_indices(&input, indices.data(), block.data());
         benchmark::DoNotOptimize(block.data());
         ++runs;
@@ -370,6 +371,7 @@ void print_summary() {
     if (ratios.empty())
         return;
     std::vector<double> times;
+    times.reserve(last.size());
     for (const Outcome &o : last)
         times.push_back(o.fit_ms);
     std::printf(
