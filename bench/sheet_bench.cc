@@ -62,7 +62,7 @@ fixture &the_fixture() {
 
 void run(benchmark::State &state, const std::vector<std::string> &args, unsigned threads) {
     long peak = 0;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         if (run_program(args, &peak, threads) != 0) {
             state.SkipWithError("the command failed");
             return;
