@@ -245,12 +245,38 @@ int64_t cheapest_token(const Search &s, int32_t q, const uint16_t *c, int count,
     return best;
 }
 
+// The candidates of the costs to go over the reference: those that copy
+// the same pixels as an earlier one (flat and transparent stretches) would
+// cost what it costs, and are left out.
+void drop_repeats(Search &s, const uint8_t *reference) {
+    s.backward = s.candidates;
+    for (int32_t q = 0; q < s.n; ++q) {
+        const int32_t cap = std::min(kMaxRun, s.n - q);
+        uint16_t *c = &s.backward[static_cast<size_t>(q) * kCandidates];
+        uint8_t copied[kCandidates][kMaxRun];
+        for (int k = 0; k < kCandidates; ++k) {
+            const int32_t d = c[k];
+            if (d == 0 || d > q)
+                continue;
+            for (int32_t l = 0; l < cap; ++l)
+                copied[k][l] = reference[q - d + (l < d ? l : l % d)];
+            for (int j = 0; j < k; ++j) {
+                if (c[j] != 0 && c[j] <= q &&
+                    std::memcmp(copied[j], copied[k], static_cast<size_t>(cap)) == 0) {
+                    c[k] = 0;
+                    break;
+                }
+            }
+        }
+    }
+}
+
 // The costs to go over the reference, from the end back.
 void costs_to_go(Search &s, const uint8_t *reference, const Prices &prices) {
     s.to_go.assign(static_cast<size_t>(s.n) + 1, 0);
     const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
     for (int32_t q = s.n - 1; q >= 0; --q) {
-        const uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
+        const uint16_t *c = &s.backward[static_cast<size_t>(q) * kCandidates];
         const auto error_of = [&](int k, int32_t l) {
             return copied_error(s, reference, q, c[k], l);
         };
@@ -322,6 +348,7 @@ bool rate_distortion(Search &s, Made &fitted) {
     bool found = false;
     double found_lambda = 0;
     const uint8_t *reference = s.nearest.data();
+    drop_repeats(s, reference);
     const auto fits = [&](double lambda) {
         const Prices prices(lambda);
         costs_to_go(s, reference, prices);
@@ -358,6 +385,7 @@ bool rate_distortion(Search &s, Made &fitted) {
         // fitted changes below: the reference is a copy of it.
         estimate = fitted.indices;
         reference = estimate.data();
+        drop_repeats(s, reference);
         const double around = found_lambda;
         if (fits(around / 2))
             bisect(around / 8, around / 2, kRoundSteps);

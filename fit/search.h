@@ -32,6 +32,7 @@ struct Search {
     std::vector<Close> close;
     std::vector<uint32_t> colour_of;
     std::vector<uint16_t> candidates;  // distances to try, per position
+    std::vector<uint16_t> backward;    // those the costs to go try
     std::vector<int64_t> to_go;        // per position: the estimated cost from there on
 };
 
