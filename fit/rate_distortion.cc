@@ -250,19 +250,24 @@ int64_t cheapest_token(const Search &s, int32_t q, const uint16_t *c, int count,
 // cost what it costs, and are left out.
 void drop_repeats(Search &s, const uint8_t *reference) {
     s.backward = s.candidates;
+    // Each candidate's pixels in three words, zero past the cap.
+    constexpr int kWords = (kMaxRun + 7) / 8;
+    static_assert(kWords == 3);
     for (int32_t q = 0; q < s.n; ++q) {
         const int32_t cap = std::min(kMaxRun, s.n - q);
         uint16_t *c = &s.backward[static_cast<size_t>(q) * kCandidates];
-        uint8_t copied[kCandidates][kMaxRun];
+        uint64_t copied[kCandidates][kWords];
         for (int k = 0; k < kCandidates; ++k) {
             const int32_t d = c[k];
             if (d == 0 || d > q)
                 continue;
+            uint8_t bytes[kWords * 8] = {};
             for (int32_t l = 0; l < cap; ++l)
-                copied[k][l] = reference[q - d + (l < d ? l : l % d)];
+                bytes[l] = reference[q - d + (l < d ? l : l % d)];
+            std::memcpy(copied[k], bytes, sizeof bytes);
             for (int j = 0; j < k; ++j) {
-                if (c[j] != 0 && c[j] <= q &&
-                    std::memcmp(copied[j], copied[k], static_cast<size_t>(cap)) == 0) {
+                if (c[j] != 0 && c[j] <= q && copied[j][0] == copied[k][0] &&
+                    copied[j][1] == copied[k][1] && copied[j][2] == copied[k][2]) {
                     c[k] = 0;
                     break;
                 }
