@@ -3,10 +3,11 @@
 
 #include "mio0/mio0.h"
 #include "mio0/mio0_internal.h"
+#include "util/platform.h"
 
 extern "C" int32_t mio0_compress_file(const char *in_path, const char *out_path) {
     using namespace rivtex::mio0_detail;
-    file_ptr in(std::fopen(in_path, "rb"));
+    file_ptr in(rivtex::open_file(in_path, "rb"));
     if (!in)
         return kInputNotOpened;
     if (std::fseek(in.get(), 0, SEEK_END) != 0)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,44 @@ ProcessResult run_rivtex(const std::vector<std::string> &args);
 // For a death-test child that must run out of memory: no more than 1 GiB of
 // address space (AddressSanitizer cannot run under such a limit).
 void limit_address_space_to_1gib();
+
+// Which side of the platform layer the suite runs on, for expectations and
+// skips that differ.
+extern const bool kOnWindows;
+
+// While one exists, this process (on Linux, this thread and what it starts)
+// may run only on the first processor it was allowed.
+class one_processor {
+  public:
+    one_processor();
+    ~one_processor();
+    one_processor(const one_processor &) = delete;
+    one_processor &operator=(const one_processor &) = delete;
+
+  private:
+    struct saved;
+    std::unique_ptr<saved> saved_;
+};
+
+// The file made read-only (mode 0444; the read-only attribute on Windows).
+bool make_read_only(const std::string &path);
+
+// While one exists, the file is open here and shared with no other opener
+// (Windows); POSIX has no such lock, and held() is false there.
+class held_open {
+  public:
+    explicit held_open(const std::string &path);
+    ~held_open();
+    held_open(const held_open &) = delete;
+    held_open &operator=(const held_open &) = delete;
+    bool held() const { return handle_ != nullptr; }
+
+  private:
+    void *handle_ = nullptr;
+};
+
+// Sets or, with null, removes an environment variable of this process.
+void set_environment(const std::string &name, const char *value);
 
 // Upper-case hexadecimal without leading zeros, as the program prints offsets.
 std::string hex(uint32_t value);
