@@ -502,7 +502,7 @@ TEST_F(List, GalleryWhoseNameIsTakenByADirectory) {
 }
 
 TEST_F(List, GalleryInADirectoryWithoutWritePermission) {
-    if (geteuid() == 0)
+    if (running_as_root())
         GTEST_SKIP() << "permissions do not bind root";
     TempDir locked;
     fs::permissions(locked.path(), fs::perms::owner_read | fs::perms::owner_exec);

@@ -49,7 +49,7 @@ TEST_F(Mio0CompressFile, FailuresLeaveNoOutput) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(mio0_compress_file(dir.file("missing").c_str(), out.c_str()), 1);
     EXPECT_EQ(mio0_compress_file(in.c_str(), dir.file("no/such/dir").c_str()), 4);
-    EXPECT_EQ(mio0_compress_file(dir.path().c_str(), out.c_str()), 2);  // a directory
+    EXPECT_EQ(mio0_compress_file(dir.path().string().c_str(), out.c_str()), 2);  // a directory
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(out_exists());
     EXPECT_FALSE(std::filesystem::exists(dir.file("no")));

@@ -1,7 +1,9 @@
+// windows.h first: the others build on it.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <bit>
 #include <cerrno>
@@ -10,6 +12,20 @@
 
 #include "util/platform.h"
 #include "util/windows_text.h"
+
+// mingw runs the destructors of thread_local objects from a thread-exit hook
+// that must come before the one that frees thread-local storage, or they
+// run on freed memory; the hooks run in the order they were first set, so
+// this sets the destructors' hook before anything is thread-local.
+extern "C" int __cxa_thread_atexit(void (*)(void *), void *, void *);
+extern "C" void *__dso_handle;
+
+namespace {
+
+void nothing(void *) {}
+[[maybe_unused]] const int destructors_first = __cxa_thread_atexit(nothing, nullptr, &__dso_handle);
+
+}  // namespace
 
 namespace rivtex {
 

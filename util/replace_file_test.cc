@@ -69,7 +69,7 @@ TEST(ReplaceFile, FailuresLeaveTheTargetAndNoTemporaryFile) {
     EXPECT_FALSE(replace(dir.file("none/out.bin")));  // no such directory
     fs::create_symlink("loop.bin", dir.path() / "loop.bin");
     EXPECT_FALSE(replace(dir.file("loop.bin")));
-    if (geteuid() != 0) {  // root writes anywhere
+    if (!running_as_root()) {  // root writes anywhere
         write_file(dir.file("sub/kept.bin"), {5});
         fs::permissions(dir.path() / "sub", fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_FALSE(replace(dir.file("sub/kept.bin")));

@@ -59,7 +59,7 @@ bool pending_file::open(const char *path) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, "%lx%x",
                       static_cast<unsigned long>(GetCurrentProcessId()),
-                      (serial++ * 2654435761u) ^ GetTickCount());
+                      static_cast<unsigned>((serial++ * 2654435761u) ^ GetTickCount()));
         const std::string candidate = stem + suffix;
         const HANDLE file = CreateFileW(wide_text(candidate.c_str()).c_str(), GENERIC_WRITE, 0,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -94,6 +94,15 @@ held_open::held_open(const std::string &) {}
 
 held_open::~held_open() = default;
 
+bool running_as_root() {
+    return geteuid() == 0;
+}
+
+bool set_times_to_1000(const std::string &path) {
+    const struct timespec times[2] = {{1000, 0}, {1000, 0}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
 void set_environment(const std::string &name, const char *value) {
     if (value)
         setenv(name.c_str(), value, 1);

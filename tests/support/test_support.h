@@ -92,6 +92,12 @@ class held_open {
     void *handle_ = nullptr;
 };
 
+// Whether file permissions bind this process (root, on POSIX, writes anywhere).
+bool running_as_root();
+
+// Sets the file's access and modification times to 1000 s after 1970.
+bool set_times_to_1000(const std::string &path);
+
 // Sets or, with null, removes an environment variable of this process.
 void set_environment(const std::string &name, const char *value);
 
