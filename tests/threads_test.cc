@@ -192,6 +192,8 @@ TEST_F(Threads, TheImportWithPalettesIsTheSameOnOneAndEight) {
 
 TEST_F(Threads, ACountThatIsNoPositiveNumberIsRefused) {
     for (const char *value : {"0", "-2", "many", "", "4x", "1025"}) {
+        if (kOnWindows && *value == '\0')
+            continue;  // setting a variable to "" removes it there
         set_environment("RIVTEX_THREADS", value);
         const ProcessResult r = run_rivtex({"-d", dir.file("none"), dir.file("none.z64")});
         EXPECT_EQ(r.status, 1) << value;

@@ -55,7 +55,7 @@ class option_reader {
     std::vector<option> long_options_;
     const char *value_ = nullptr;
     bool ended_ = false;
-    size_t index_ = 1;                // the next argument
+    size_t index_ = 1;               // the next argument
     const char *cluster_ = nullptr;  // the rest of a group of short options
 
     int short_option();

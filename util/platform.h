@@ -21,6 +21,12 @@ void start_program(int *argc, char ***argv);
 // fopen for a UTF-8 path; "b" modes are bytes on every system.
 std::FILE *open_file(const char *path, const char *mode);
 
+// The length of an open file, found by seeking to its end (where it is left);
+// -1 when it has none. seek_to: to a position from the start; false on failure.
+// 64-bit on every system.
+int64_t stream_size(std::FILE *file);
+bool seek_to(std::FILE *file, int64_t position);
+
 enum class path_kind { missing, file, directory, other };
 struct path_status {
     path_kind kind = path_kind::missing;

@@ -20,6 +20,16 @@ std::FILE *open_file(const char *path, const char *mode) {
     return std::fopen(path, mode);
 }
 
+int64_t stream_size(std::FILE *file) {
+    if (fseeko(file, 0, SEEK_END) != 0)
+        return -1;
+    return ftello(file);
+}
+
+bool seek_to(std::FILE *file, int64_t position) {
+    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
 path_status status_of(const char *path) {
     struct stat status;
     if (stat(path, &status) != 0)

@@ -103,6 +103,16 @@ std::FILE *open_file(const char *path, const char *mode) {
     return _wfopen(wide_text(path).c_str(), wide_text(mode).c_str());
 }
 
+int64_t stream_size(std::FILE *file) {
+    if (_fseeki64(file, 0, SEEK_END) != 0)
+        return -1;
+    return _ftelli64(file);
+}
+
+bool seek_to(std::FILE *file, int64_t position) {
+    return _fseeki64(file, position, SEEK_SET) == 0;
+}
+
 path_status status_of(const char *path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(wide_text(path).c_str(), GetFileExInfoStandard, &data))

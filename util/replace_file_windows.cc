@@ -26,18 +26,18 @@ const char *replace_obstacle(const std::wstring &target) {
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return nullptr;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return "cannot replace a folder";
+        return "cannot replace: Is a directory";
     if (attributes & FILE_ATTRIBUTE_READONLY)
-        return "cannot replace it: it is read-only";
+        return "cannot replace: the file is read-only";
     const HANDLE probe =
         CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
-            return "cannot replace it: another program has it open";
+            return "cannot replace: another program has the file open";
         if (error == ERROR_ACCESS_DENIED)
-            return "cannot replace it: access is denied";
+            return "cannot replace: Permission denied";
         return nullptr;
     }
     CloseHandle(probe);
@@ -68,10 +68,16 @@ bool pending_file::open(const char *path) {
             temporary_ = candidate;
             return true;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
-            break;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            const char *why = error == ERROR_PATH_NOT_FOUND  ? "No such file or directory"
+                              : error == ERROR_ACCESS_DENIED ? "Permission denied"
+                                                             : "the system refused";
+            return fail(path_,
+                        ("cannot create a temporary file beside it: " + std::string(why)).c_str());
+        }
     }
-    return fail(path_, "cannot create a temporary file beside it");
+    return fail(path_, "cannot create a temporary file beside it: File exists");
 }
 
 pending_file::~pending_file() {
@@ -97,7 +103,7 @@ bool pending_file::commit() {
         obstacle = replace_obstacle(target);
     DeleteFileW(temporary.c_str());
     temporary_.clear();
-    return fail(path_, obstacle ? obstacle : "cannot move the temporary file over it");
+    return fail(path_, obstacle ? obstacle : "cannot rename the temporary file over it");
 }
 
 bool fill_pending_file(const pending_file &file, const char *path, const uint8_t *data,

@@ -36,9 +36,7 @@ extern "C" int32_t read_whole_file(const char *path, uint8_t **buffer) {
     file_ptr file(rivtex::open_file(path, "rb"));
     if (!file)
         return -1;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0)
-        return -3;
-    const long size = std::ftell(file.get());
+    const int64_t size = rivtex::stream_size(file.get());
     if (size < 0)
         return -3;
     if (size > kReadLimit)
@@ -47,7 +45,7 @@ extern "C" int32_t read_whole_file(const char *path, uint8_t **buffer) {
         static_cast<uint8_t *>(std::malloc(size ? static_cast<size_t>(size) : 1)));
     if (!data)
         return -3;
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+    if (!rivtex::seek_to(file.get(), 0))
         return -3;
     if (std::fread(data.get(), 1, static_cast<size_t>(size), file.get()) !=
         static_cast<size_t>(size)) {

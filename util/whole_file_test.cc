@@ -14,9 +14,9 @@
 namespace {
 
 using rivtex::testing::read_file;
+using rivtex::testing::set_times_to_1000;
 using rivtex::testing::TempDir;
 using rivtex::testing::write_file;
-using rivtex::testing::set_times_to_1000;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 

@@ -94,8 +94,8 @@ held_open::held_open(const std::string &) {}
 
 held_open::~held_open() = default;
 
-bool running_as_root() {
-    return geteuid() == 0;
+bool permissions_bind() {
+    return geteuid() != 0;
 }
 
 bool set_times_to_1000(const std::string &path) {

@@ -62,7 +62,8 @@ ProcessResult run_process(const std::vector<std::string> &argv) {
     const std::wstring err_path = wide_text(capture.file("stderr").c_str());
     std::wstring command_line;
     for (const std::string &arg : argv)
-        command_line += (command_line.empty() ? L"" : L" ") + quoted_argument(wide_text(arg.c_str()));
+        command_line +=
+            (command_line.empty() ? L"" : L" ") + quoted_argument(wide_text(arg.c_str()));
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -71,9 +72,9 @@ ProcessResult run_process(const std::vector<std::string> &argv) {
     startup.hStdOutput = inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
     startup.hStdError = inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
     PROCESS_INFORMATION process = {};
-    const bool started = CreateProcessW(wide_text(argv[0].c_str()).c_str(), command_line.data(),
-                                        nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                        &process);
+    const bool started =
+        CreateProcessW(wide_text(argv[0].c_str()).c_str(), command_line.data(), nullptr, nullptr,
+                       TRUE, 0, nullptr, nullptr, &startup, &process);
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
         CloseHandle(handle);
     if (!started)
@@ -140,7 +141,7 @@ held_open::~held_open() {
         CloseHandle(handle_);
 }
 
-bool running_as_root() {
+bool permissions_bind() {
     return false;
 }
 

@@ -57,6 +57,11 @@ ProcessResult run_rivtex(const std::vector<std::string> &args);
 // address space (AddressSanitizer cannot run under such a limit).
 void limit_address_space_to_1gib();
 
+// Why a test that must run out of memory is skipped on Windows: Wine
+// enforces no job memory limit, and the death test's child is a new process.
+inline constexpr const char *kNoMemoryLimit =
+    "no memory limit holds a death test's child on Windows (Wine enforces none)";
+
 // Which side of the platform layer the suite runs on, for expectations and
 // skips that differ.
 extern const bool kOnWindows;
@@ -92,8 +97,9 @@ class held_open {
     void *handle_ = nullptr;
 };
 
-// Whether file permissions bind this process (root, on POSIX, writes anywhere).
-bool running_as_root();
+// Whether a directory's permission bits keep this process from writing
+// there: not for root, and not on Windows, which has no such bits.
+bool permissions_bind();
 
 // Sets the file's access and modification times to 1000 s after 1970.
 bool set_times_to_1000(const std::string &path);
