@@ -1,7 +1,7 @@
 # Run by CPack on the staged tree before it packs the Debian package: man
 # pages compressed as Debian policy asks (gzip -9n, whoever installed them),
 # programs and static libraries stripped as dh_strip strips them, and the
-# changelog a package documents itself with.
+# changelog a package documents itself with, made from CHANGELOG.md.
 set(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
 if(NOT IS_DIRECTORY ${root}/usr)
     # The DEB generator stages one component at a time under a subfolder.
@@ -33,10 +33,88 @@ foreach(file ${programs} ${archives})
     endif()
 endforeach()
 
+# The Debian changelog, made from CHANGELOG.md: one entry per released
+# version, newest first, the first being the package's own.
+file(READ ${CPACK_RIVTEX_CHANGELOG} text)
+# Semicolons would split CMake lists: held as a unit separator meanwhile.
+string(ASCII 31 semicolon)
+string(REPLACE ";" "${semicolon}" text "${text}")
+string(REPLACE "`" "" text "${text}")
+string(REPLACE "\n" ";" lines "${text}")
+find_program(DATE date REQUIRED)
+set(debian "")
+set(version "")
+set(item "")
+set(kind "")
+
+# Appends the item being read to the entry, wrapped to 78 columns.
+macro(rivtex_flush_item)
+    if(item)
+        string(STRIP "${item}" item)
+        if(kind AND NOT kind STREQUAL "Added")
+            set(item "${kind}: ${item}")
+        endif()
+        string(REPLACE " " ";" words "${item}")
+        set(line "  *")
+        foreach(word ${words})
+            string(LENGTH "${line} ${word}" length)
+            if(length GREATER 78)
+                string(APPEND debian "${line}\n")
+                set(line "   ")
+            endif()
+            string(APPEND line " ${word}")
+        endforeach()
+        string(APPEND debian "${line}\n")
+        set(item "")
+    endif()
+endmacro()
+
+macro(rivtex_end_entry)
+    rivtex_flush_item()
+    if(version)
+        execute_process(COMMAND ${DATE} -u -R -d "${released} 00:00:00" OUTPUT_VARIABLE when
+                        OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+        if(failed)
+            message(FATAL_ERROR "CHANGELOG.md: no date for ${version}: \"${released}\"")
+        endif()
+        string(APPEND debian "\n -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${when}\n")
+    endif()
+endmacro()
+
+foreach(line IN LISTS lines)
+    if(line MATCHES "^## ")
+        rivtex_end_entry()
+        set(version "")
+        if(line MATCHES "^## \\[([0-9][^]]*)\\] - ([0-9-]+)")
+            set(version ${CMAKE_MATCH_1})
+            set(released ${CMAKE_MATCH_2})
+            if(NOT debian AND NOT version STREQUAL CPACK_PACKAGE_VERSION)
+                message(FATAL_ERROR "CHANGELOG.md's latest release is ${version}, "
+                                    "the package's version ${CPACK_PACKAGE_VERSION}")
+            endif()
+            if(debian)
+                string(APPEND debian "\n")
+            endif()
+            string(APPEND debian "rivtex (${version}) unstable; urgency=medium\n\n")
+        endif()
+        set(kind "")
+    elseif(NOT version)
+    elseif(line MATCHES "^### (.*)")
+        rivtex_flush_item()
+        set(kind ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^- (.*)")
+        rivtex_flush_item()
+        set(item "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^  +(.*)" AND item)
+        string(APPEND item " ${CMAKE_MATCH_1}")
+    endif()
+endforeach()
+rivtex_end_entry()
+if(NOT debian)
+    message(FATAL_ERROR "CHANGELOG.md has no released version")
+endif()
+string(REPLACE "${semicolon}" ";" debian "${debian}")
+
 set(doc ${root}/usr/share/doc/rivtex)
-string(TIMESTAMP when "%a, %d %b %Y %H:%M:%S +0000" UTC)
-file(WRITE ${doc}/changelog
-     "rivtex (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium\n\n"
-     "  * Release ${CPACK_PACKAGE_VERSION}.\n\n"
-     " -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${when}\n")
+file(WRITE ${doc}/changelog "${debian}")
 execute_process(COMMAND ${GZIP} -9nf ${doc}/changelog)

@@ -33,5 +33,6 @@ packs and inflates MIO0 blocks.
 The static libraries underneath (a MIO0 codec, texel and PNG conversion,
 BPS patches, file utilities) come with their C headers, a CMake package and
 a pkg-config file.")
+set(CPACK_RIVTEX_CHANGELOG ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_staging.cmake)
 include(CPack)

@@ -10,7 +10,7 @@ work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 mkdir karts karts2 roms
-touch a.z64 b.V64 c.n64 notes.txt roms/x.z64 patch.bps kart.png
+touch a.z64 b.V64 c.n64 image.rom notes.txt roms/x.z64 patch.bps kart.png
 
 failures=0
 fail() {
@@ -44,12 +44,13 @@ expect() {
     [[ $got == "$want" ]] || fail "$(printf '[%s] ' "$@"): got \"$got\", want \"$want\""
 }
 
-roms_and_directories="a.z64 b.V64 c.n64 karts karts2 roms "
+# A ROM image may have any name: every file and directory.
+any_file="a.z64 b.V64 c.n64 image.rom kart.png karts karts2 notes.txt patch.bps roms "
 directories="karts karts2 roms "
 
-# ROM images first, then any file when none matches.
-expect "$roms_and_directories" rivtex ""
-expect "$roms_and_directories" rivtex-list -j ""
+expect "$any_file" rivtex ""
+expect "$any_file" rivtex-list -j ""
+expect "image.rom " rivtex i
 expect "notes.txt " rivtex-import n
 expect "roms/x.z64 " rivtex-list roms/
 expect "-d -v -w " rivtex -
@@ -65,11 +66,11 @@ expect "karts karts2 " rivtex-import --png-dir = k
 expect "$directories" rivtex-import --png-dir =
 expect "--png-dir=karts --png-dir=karts2 " rivtex-import --png-dir=k
 expect "--dry-run " rivtex-import --dr
-expect "$roms_and_directories" rivtex-import -o ""
+expect "$any_file" rivtex-import -o ""
 expect "" rivtex-import -w ""
 expect "karts karts2 patch.bps roms " rivtex-import -b ""
 expect "" rivtex-import -- --
-expect "$roms_and_directories" rivtex-import -n -- ""
+expect "$any_file" rivtex-import -n -- ""
 
 # rivtex-convert: the command, each command's options, formats and files.
 expect "--help --version -h to-png to-raw " rivtex-convert ""
@@ -80,20 +81,20 @@ expect "--exact " rivtex-convert to-raw --e
 expect "" rivtex-convert to-png --e
 expect "--width " rivtex-convert to-png --w
 expect "kart.png karts karts2 roms " rivtex-convert to-raw -f ci8 ""
-expect "$roms_and_directories" rivtex-convert to-png -f ci8 -W 64 ""
+expect "$any_file" rivtex-convert to-png -f ci8 -W 64 ""
 expect "kart.png karts karts2 roms " rivtex-convert to-png -fci8 -W 64 -H64 a.z64 ""
 expect "" rivtex-convert to-png -W ""
 
 # rivtex-patch: its commands and the files of each.
 expect "--help --version -h apply create info " rivtex-patch ""
 expect "karts karts2 patch.bps roms " rivtex-patch info ""
-expect "$roms_and_directories" rivtex-patch apply ""
+expect "$any_file" rivtex-patch apply ""
 expect "karts karts2 patch.bps roms " rivtex-patch apply a.z64 ""
-expect "$roms_and_directories" rivtex-patch create a.z64 ""
+expect "$any_file" rivtex-patch create a.z64 ""
 
 # mio0: any file.
 expect "--decompress " mio0 --de
-expect "a.z64 b.V64 c.n64 kart.png karts karts2 notes.txt patch.bps roms " mio0 -c ""
+expect "$any_file" mio0 -c ""
 expect "" mio0 -d -o ""
 
 if ((failures)); then

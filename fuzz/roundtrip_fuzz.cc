@@ -12,6 +12,12 @@
 // gives the expected palettes and indices, except for a group whose colours
 // must be merged, where only the entries and textures kept are checked.
 //
+// Each group of a character palette goes through its sheet for one input in
+// 2 (by a hash of its bytes): every texture's image is then its cell, with
+// an untouched copy beside it as a separate file (the dump's file beside an
+// edited cell, or an edited file beside the cell as dumped) or the same edit
+// in both; one sheet in 4 has no text chunk and is taken in scan order.
+//
 // The image is 6.5 MB, and writing and reading such files on tmpfs costs
 // three times the rest of an execution, so one input in 64 (by a hash of its
 // bytes) goes through files on /dev/shm (or TMPDIR) and the others hand the
@@ -151,6 +157,7 @@ struct scratch {
     std::array<uint32_t, 2> files_left{};  // PNG files written last time, by offset
     size_t files_count = 0;
     bool palette_file_left = false;
+    std::bitset<8> sheets_left;  // by the palette's place in character_palettes
 
     scratch() : out(kRomSize) {
         setenv("RIVTEX_THREADS", "1", 1);
@@ -357,8 +364,9 @@ bool write_file(const std::string &path, const uint8_t *bytes, size_t size) {
 // level by one stream kept from file to file (a new one would allocate a
 // window and tables each time). Static buffers, as for the caches below.
 bool write_quick_png(const std::string &path, const std::vector<rgba_pixel> &pixels,
-                     bool compressed, uint32_t width = 64, uint32_t height = 64) {
-    constexpr size_t kMaxRaw = 64 * (1 + 64 * 4);
+                     bool compressed, uint32_t width = 64, uint32_t height = 64,
+                     const std::string &text = "") {
+    constexpr size_t kMaxRaw = 64 * (1 + 128 * 4);
     static std::array<uint8_t, kMaxRaw> raw;
     static std::array<uint8_t, kMaxRaw + 1024> file;
     const size_t stride = size_t{width} * 4, raw_size = (stride + 1) * height;
@@ -376,6 +384,12 @@ bool write_quick_png(const std::string &path, const std::vector<rgba_pixel> &pix
     const uint8_t rest[5] = {8, 6, 0, 0, 0};  // 8-bit RGBA, not interlaced
     std::memcpy(header + 8, rest, 5);
     out = end_chunk(out, "IHDR", 13);
+    if (!text.empty()) {
+        constexpr char kKeyword[] = "rivtex-sheet";  // with its nul
+        std::memcpy(out + 8, kKeyword, sizeof kKeyword);
+        std::memcpy(out + 8 + sizeof kKeyword, text.data(), text.size());
+        out = end_chunk(out, "tEXt", sizeof kKeyword + text.size());
+    }
     uint8_t *const data = out + 8;
     size_t data_size = 0;
     if (compressed) {
@@ -652,10 +666,12 @@ struct texture {
     std::vector<uint8_t> indices, block;
     ci_palette palette;
     std::array<rgba_pixel, 256> colours;
-    std::vector<rgba_pixel> pixels;  // as the PNG file holds them
-    std::vector<uint8_t> expected;   // the indices the import should give
-    std::vector<uint8_t> repacked;   // the new indices packed, when they are here
-    bool unknown = false;            // changed, in a group whose colours are merged
+    std::vector<rgba_pixel> pixels;  // the texture's image: as its PNG file or its cell holds it
+    std::vector<rgba_pixel> dumped;  // as the dump gives it
+    std::vector<rgba_pixel> file_pixels;  // through a sheet: what its PNG file holds
+    std::vector<uint8_t> expected;        // the indices the import should give
+    std::vector<uint8_t> repacked;        // the new indices packed, when they are here
+    bool unknown = false;                 // changed, in a group whose colours are merged
 };
 
 // The areas of an image that is zero but for them: its header, palettes and
@@ -933,6 +949,60 @@ bool spells_a_mark(const sparse_image &image) {
     return false;
 }
 
+// Writes the sheets of the groups that go through one (a bit of key each)
+// and gives their textures what their files hold: an edit goes into the
+// cell, the file or both, and the other holds the dump. An edit in the file
+// alone that has the dump's own colours gives way to the cell: the
+// texture's image is then the dump. Removes last time's other sheets.
+std::bitset<8> write_sheets(scratch &s, std::vector<texture> &textures, uint32_t hash) {
+    const uint32_t key = (hash ^ hash >> 15) * 0x2C1B3C6Du;
+    std::bitset<8> sheets;
+    for (size_t g = 0; g < character_palettes.size(); ++g) {
+        std::vector<texture *> group;
+        for (texture &t : textures) {
+            if (static_cast<size_t>(t.stretch) == g)
+                group.push_back(&t);
+        }
+        sheets[g] = !group.empty() && (key >> g & 1);
+        char name[32];
+        std::snprintf(name, sizeof name, "/sheet-%X.png",
+                      static_cast<unsigned>(character_palettes[g]));
+        const std::string path = s.karts + name;
+        if (!sheets[g]) {
+            if (s.sheets_left[g])
+                unlink(path.c_str());
+            continue;
+        }
+        const uint32_t width = 64 * static_cast<uint32_t>(group.size());
+        std::vector<rgba_pixel> sheet(size_t{width} * 64);
+        std::string text = name + 7;
+        text = "v1 " + text.substr(0, text.size() - 4);
+        for (size_t n = 0; n < group.size(); ++n) {
+            texture &t = *group[n];
+            char offset[16];
+            std::snprintf(offset, sizeof offset, " %X", static_cast<unsigned>(t.offset));
+            text += offset;
+            const unsigned where = key >> (8 + 2 * n) & 3;  // 0, 3 the cell, 1 the file, 2 both
+            t.file_pixels = t.dumped;
+            const std::vector<rgba_pixel> *cell = &t.dumped;
+            if (t.file == 2 && where != 1)
+                cell = &t.pixels;
+            if (t.file == 2 && where >= 1)
+                t.file_pixels = t.pixels;
+            if (t.file == 2 && where == 1 && same_as_dump(t.pixels, t.indices, t.palette))
+                t.pixels = t.dumped;
+            for (size_t y = 0; y < 64; ++y) {
+                std::memcpy(sheet.data() + y * width + 64 * n, cell->data() + y * 64,
+                            64 * sizeof(rgba_pixel));
+            }
+        }
+        check(write_quick_png(path, sheet, key >> 16 & 1, width, 64, (key >> 17) % 4 ? text : ""),
+              "cannot write a sheet");
+    }
+    s.sheets_left = sheets;
+    return sheets;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -1040,6 +1110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (texture &t : textures) {
         check(first.count(t.offset) == 1, "the dump missed a texture");
         t.pixels = first.at(t.offset);
+        t.dumped = t.pixels;
         // The same image has the same indices and palettes, checked before.
         check(dumped_before || same_colours(t.pixels, t.indices, t.colours), "first dump colours");
     }
@@ -1071,6 +1142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             unlink((s.karts + name).c_str());
     }
     s.files_count = 0;
+    const std::bitset<8> sheets = write_sheets(s, textures, hash);
     bool exact_fails = false, unknown = false;
     for (texture &t : textures) {
         t.expected = t.indices;
@@ -1079,8 +1151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         char name[32];
         std::snprintf(name, sizeof name, "/%X.png", static_cast<unsigned>(t.offset));
         const std::string path = s.karts + name;
-        check(t.writer == 2 ? write_dump_png(path, t.pixels)
-                            : write_quick_png(path, t.pixels, t.writer == 1),
+        const std::vector<rgba_pixel> &in_file =
+            sheets[static_cast<size_t>(t.stretch)] ? t.file_pixels : t.pixels;
+        check(t.writer == 2 ? write_dump_png(path, in_file)
+                            : write_quick_png(path, in_file, t.writer == 1),
               "cannot write a PNG file");
         s.files_left[s.files_count++] = t.offset;
         // A group with a palette file keeps a texture that is as dumped.

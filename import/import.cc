@@ -16,6 +16,7 @@
 #include "import/palette_file.h"
 #include "import/palette_plan.h"
 #include "import/plan.h"
+#include "import/sheet_file.h"
 #include "import/texture_import.h"
 #include "rom/rom.h"
 #include "util/ordered_work.h"
@@ -80,6 +81,7 @@ import_plan make_plan(const import_options &options, uint8_t *rom, uint32_t rom_
         job.name = png_name(job.block.offset);
         job.path = options.png_dir + "/" + job.name;
         job.exact = options.exact;
+        job.fit = options.fit;
         if (plan.palettes.empty() || plan.palettes.back().offset != job.block.palette_offset) {
             planned_palette &p = plan.palettes.emplace_back();
             p.offset = job.block.palette_offset;
@@ -120,6 +122,20 @@ void read_palette_files(import_plan *plan) {
     }
 }
 
+// A sheet gives each of its palette's textures a cell. The sheet of a
+// palette whose file was refused is not read: its textures are not either.
+void read_sheets(import_plan *plan) {
+    for (planned_palette &p : plan->palettes) {
+        if (p.failed)
+            continue;
+        const capture_reports capture(&p.log);
+        if (!read_sheet(plan->options->png_dir, plan, &p)) {
+            for (size_t t = p.first; t < p.first + p.count; ++t)
+                plan->textures[t].result.result = outcome::no_file;
+        }
+    }
+}
+
 // Without -p: each texture read, matched and packed on its own.
 void import_textures(import_plan *plan) {
     std::vector<size_t> todo;
@@ -131,7 +147,7 @@ void import_textures(import_plan *plan) {
         plan->pool, todo.size(), [&](size_t i) { return &plan->textures[todo[i]].log; },
         [&](size_t i) {
             planned_texture &t = plan->textures[todo[i]];
-            t.result = import_texture(t.job);
+            t.result = import_texture(&t.job);
         });
 }
 
@@ -186,7 +202,8 @@ void import_with_palettes(import_plan *plan) {
 
 struct import_counts {
     size_t changed = 0, unchanged = 0, without_file = 0, failed = 0;
-    size_t palettes_failed = 0, palettes_rewritten = 0;
+    size_t over_room = 0;  // of failed: no block fits the room
+    size_t palettes_failed = 0, sheets_failed = 0, palettes_rewritten = 0;
 };
 
 // Writes every message in scan order, each palette's before its textures',
@@ -196,7 +213,8 @@ import_counts report_plan(import_plan *plan) {
     import_counts counts;
     for (planned_palette &p : plan->palettes) {
         p.log.write();
-        counts.palettes_failed += p.failed ? 1 : 0;
+        counts.palettes_failed += p.failed && !p.sheet.failed ? 1 : 0;
+        counts.sheets_failed += p.sheet.failed ? 1 : 0;
         counts.palettes_rewritten += !p.failed && p.rewritten() ? 1 : 0;
         for (size_t i = p.first; i < p.first + p.count; ++i) {
             planned_texture &t = plan->textures[i];
@@ -219,13 +237,16 @@ import_counts report_plan(import_plan *plan) {
                 case outcome::changed:
                     ++counts.changed;
                     if (verbose) {
-                        report_progress("%s: %u bytes, room %u\n", name,
-                                        static_cast<unsigned>(t.result.packed.size()),
-                                        static_cast<unsigned>(t.job.block.room));
+                        report_progress(
+                            "%s: %u bytes, room %u%s\n", name,
+                            static_cast<unsigned>(t.result.packed.size()),
+                            static_cast<unsigned>(t.job.block.room),
+                            t.result.how == packing::exchanged ? ", equal colours exchanged" : "");
                     }
                     break;
                 case outcome::failed:
                     ++counts.failed;
+                    counts.over_room += t.result.over_room ? 1 : 0;
                     break;
             }
         }
@@ -233,17 +254,27 @@ import_counts report_plan(import_plan *plan) {
     return counts;
 }
 
-void report_nothing_written(const import_counts &counts) {
-    if (counts.palettes_failed == 0) {
-        report_error("Nothing written: %u texture%s could not be imported\n",
-                     static_cast<unsigned>(counts.failed), plural(counts.failed));
-    } else if (counts.failed == 0) {
-        report_error("Nothing written: %u palette%s could not be imported\n",
-                     static_cast<unsigned>(counts.palettes_failed), plural(counts.palettes_failed));
-    } else {
-        report_error("Nothing written: %u texture%s and %u palette%s could not be imported\n",
-                     static_cast<unsigned>(counts.failed), plural(counts.failed),
-                     static_cast<unsigned>(counts.palettes_failed), plural(counts.palettes_failed));
+void report_nothing_written(const import_options &options, const import_counts &counts) {
+    const struct {
+        size_t count;
+        const char *what;
+    } parts[] = {{counts.failed, "texture"},
+                 {counts.palettes_failed, "palette"},
+                 {counts.sheets_failed, "sheet"}};
+    std::vector<std::string> named;
+    for (const auto &part : parts) {
+        if (part.count > 0 || (part.what == parts[0].what && counts.palettes_failed == 0 &&
+                               counts.sheets_failed == 0))
+            named.push_back(std::to_string(part.count) + " " + part.what + plural(part.count));
+    }
+    std::string list = named[0];
+    for (size_t k = 1; k < named.size(); ++k)
+        list += (k + 1 == named.size() ? " and " : ", ") + named[k];
+    report_error("Nothing written: %s could not be imported\n", list.c_str());
+    if (counts.over_room > 0 && !options.fit) {
+        report_error(
+            "Hint: -f/--fit fits such textures into their rooms by changing the fewest pixels it "
+            "can.\n");
     }
 }
 
@@ -363,13 +394,14 @@ int run_import(const import_options &options) {
     warn_about_strays(&dir, found, palette_offsets(plan));
 
     read_palette_files(&plan);
+    read_sheets(&plan);
     if (options.palettes)
         import_with_palettes(&plan);
     else
         import_textures(&plan);
     const import_counts counts = report_plan(&plan);
-    if (counts.failed > 0 || counts.palettes_failed > 0) {
-        report_nothing_written(counts);
+    if (counts.failed > 0 || counts.palettes_failed > 0 || counts.sheets_failed > 0) {
+        report_nothing_written(options, counts);
         return kFailure;
     }
     if (!put_into_image(&plan) || !write_image(options, &loaded))

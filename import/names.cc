@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "rom/sheet.h"
 #include "util/report.h"
 
 namespace rivtex::import {
@@ -13,6 +14,7 @@ namespace rivtex::import {
 namespace {
 
 constexpr char kPalettePrefix[] = "palette-";
+constexpr char kSheetPrefix[] = "sheet-";
 
 // The offset a "<prefix><hex digits>.png" name stands for; nothing for other
 // names and for values beyond 32 bits.
@@ -50,6 +52,25 @@ void add_stray(stray_names *strays, const char *name, const char *prefix,
         (*strays)[*offset].push_back(name);
 }
 
+// Files of palettes and of sheets: named for no palette in `palettes`, or
+// spelled otherwise than `spelling`.
+void warn_about_palette_strays(stray_names *strays, const std::vector<uint32_t> &palettes,
+                               const char *what, std::string (*spelling)(uint32_t)) {
+    for (auto &[offset, names] : *strays) {
+        std::sort(names.begin(), names.end());
+        const bool known = std::binary_search(palettes.begin(), palettes.end(), offset);
+        for (const std::string &name : names) {
+            if (!known) {
+                report_error("Warning: %s: no texture is coloured through a palette at 0x%X\n",
+                             name.c_str(), static_cast<unsigned>(offset));
+            } else {
+                report_error("Warning: %s: not read; %s at 0x%X is read from %s\n", name.c_str(),
+                             what, static_cast<unsigned>(offset), spelling(offset).c_str());
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::string png_name(uint32_t offset) {
@@ -67,10 +88,11 @@ void warn_about_strays(directory_reader *dir, const rom::catalogue &found,
     std::vector<uint32_t> offsets;  // ascending, as the scan finds them
     for (const rom::texture_block &block : found.blocks)
         offsets.push_back(block.offset);
-    stray_names textures, palette_files;
+    stray_names textures, palette_files, sheets;
     while (const char *name = dir->next()) {
         add_stray(&textures, name, "", offsets, png_name);
         add_stray(&palette_files, name, kPalettePrefix, palettes, palette_file_name);
+        add_stray(&sheets, name, kSheetPrefix, palettes, rom::sheet_file_name);
     }
     for (auto &[offset, names] : textures) {
         std::sort(names.begin(), names.end());
@@ -84,20 +106,8 @@ void warn_about_strays(directory_reader *dir, const rom::catalogue &found,
             }
         }
     }
-    for (auto &[offset, names] : palette_files) {
-        std::sort(names.begin(), names.end());
-        const bool known = std::binary_search(palettes.begin(), palettes.end(), offset);
-        for (const std::string &name : names) {
-            if (!known) {
-                report_error("Warning: %s: no texture is coloured through a palette at 0x%X\n",
-                             name.c_str(), static_cast<unsigned>(offset));
-            } else {
-                report_error("Warning: %s: not read; the palette at 0x%X is read from %s\n",
-                             name.c_str(), static_cast<unsigned>(offset),
-                             palette_file_name(offset).c_str());
-            }
-        }
-    }
+    warn_about_palette_strays(&palette_files, palettes, "the palette", palette_file_name);
+    warn_about_palette_strays(&sheets, palettes, "the sheet of the palette", rom::sheet_file_name);
 }
 
 }  // namespace rivtex::import

@@ -8,7 +8,7 @@ namespace rivtex::import {
 void print_import_usage(std::FILE *stream) {
     std::fputs(
         "Usage: rivtex-import [-d PNG_DIR] [-w WHEEL_PAL] [-o OUT_ROM] [-b PATCH] [-n] [-x] [-p] "
-        "[-v] "
+        "[-f] [-v] "
         "XELO_ROM\n"
         "\n"
         "rivtex-import v0.1: puts edited kart textures back into a XELO ROM image\n"
@@ -23,6 +23,8 @@ void print_import_usage(std::FILE *stream) {
         " -n, --dry-run                  read, match, pack and check, write nothing\n"
         " -x, --exact                    a colour that is not in the palette is an error\n"
         " -p, --palettes                 give character palettes the colours the edits need\n"
+        " -f, --fit                      fit textures over their rooms by changing the\n"
+        "                                fewest pixels it can (not with -x)\n"
         " -v, --verbose                  one line per texture\n"
         " -h, --help                     show this help\n"
         "     --version                  show the version\n"
@@ -34,7 +36,7 @@ void print_import_usage(std::FILE *stream) {
 }
 
 parse_result read_import_options(int argc, const char *const *argv, import_options *options) {
-    option_reader reader("rivtex-import", argc, argv, "d:w:o:b:nxpv",
+    option_reader reader("rivtex-import", argc, argv, "d:w:o:b:nxpfv",
                          {
                              {"png-dir", required_argument, nullptr, 'd'},
                              {"wheel-palette", required_argument, nullptr, 'w'},
@@ -43,6 +45,7 @@ parse_result read_import_options(int argc, const char *const *argv, import_optio
                              {"dry-run", no_argument, nullptr, 'n'},
                              {"exact", no_argument, nullptr, 'x'},
                              {"palettes", no_argument, nullptr, 'p'},
+                             {"fit", no_argument, nullptr, 'f'},
                              {"verbose", no_argument, nullptr, 'v'},
                          });
     bool have_rom = false;
@@ -77,6 +80,9 @@ parse_result read_import_options(int argc, const char *const *argv, import_optio
             case 'p':
                 options->palettes = true;
                 break;
+            case 'f':
+                options->fit = true;
+                break;
             case 'v':
                 options->verbose = true;
                 break;
@@ -86,6 +92,10 @@ parse_result read_import_options(int argc, const char *const *argv, import_optio
     }
     if (!have_rom) {
         report_error("No XELO_ROM given\n");
+        return parse_result::bad;
+    }
+    if (options->exact && options->fit) {
+        report_error("-x and -f contradict: -x refuses any change to a colour, -f makes some\n");
         return parse_result::bad;
     }
     if (!options->bps_path.empty() &&

@@ -24,11 +24,12 @@ struct image_in_memory {
 struct import_options {
     std::string png_dir = "karts";
     uint32_t wheel_pal = 0x1BBEEC;
-    std::string out_rom;  // empty: none given
+    std::string out_rom;   // empty: none given
     std::string bps_path;  // -b: the patch from XELO_ROM to the new image; empty: none
     bool dry_run = false;
     bool exact = false;
     bool palettes = false;  // -p: character palettes may take the colours edits need
+    bool fit = false;       // -f: a texture over its room is given the nearest indices that fit
     bool verbose = false;
     std::string rom_path;
     const image_in_memory *in_memory = nullptr;

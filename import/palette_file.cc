@@ -29,7 +29,8 @@ bool read_palette_file(const std::string &png_dir, bool exact, planned_palette *
     palette->has_file = true;
     palette->failed = true;
     int32_t width = 0, height = 0;
-    const pixel_buffer pixels(load_png_any_rgba(path.c_str(), &width, &height));
+    const pixel_buffer pixels(texture_detail::load_png_any_rgba_if_present(
+        path.c_str(), nullptr, &width, &height, texture_detail::wide_samples::own_colour));
     if (!pixels)
         return false;
     if (width != kPaletteFileWidth || height != kPaletteFileHeight) {

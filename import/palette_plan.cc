@@ -112,13 +112,29 @@ void set_entry(ci_palette *palette, unsigned index, uint16_t texel) {
     palette->texels[2 * index + 1] = static_cast<uint8_t>(texel);
 }
 
+// The pixels' own colours, told again by the slots: an entry that gives a
+// pixel's own colour keeps it through the plan.
+std::vector<uint16_t> own_colours(const palette_use &use, const ci_palette &palette) {
+    std::vector<uint16_t> own(kTextureSize);
+    for (uint32_t k = 0; k < kTextureSize; ++k) {
+        const uint16_t slot = use.slots[k];
+        if (slot < 256)
+            own[k] = entry_own_colour(palette, slot);
+        else if (slot & palette_use::kMissingColour)
+            own[k] = use.colours[slot & ~palette_use::kMissingColour];
+        else
+            own[k] = texture_detail::kTransparentOwnColour;
+    }
+    return own;
+}
+
 }  // namespace
 
 void read_for_palette(planned_texture *texture, const planned_palette &palette) {
     uint8_t current[kTextureSize];
     pixel_buffer pixels;
     texture_result &result = texture->result;
-    if (!read_texture(texture->job, current, &pixels, &result))
+    if (!read_texture(&texture->job, current, &pixels, &result))
         return;
     if (result.result == outcome::no_file) {
         mark_used(current, &texture->used);
@@ -313,6 +329,9 @@ void finish_for_palette(planned_texture *texture, const planned_palette &palette
                              : static_cast<uint8_t>(slot);
         }
     }
+    std::vector<uint16_t> own;
+    if (texture->job.fit)
+        own = own_colours(use, palette.palette);
     use = palette_use();
     uint8_t current[kTextureSize];
     const texture_job &job = texture->job;
@@ -322,7 +341,10 @@ void finish_for_palette(planned_texture *texture, const planned_palette &palette
         result.result = outcome::unchanged;
         return;
     }
-    result.result = pack_texture(job, indices, &result) ? outcome::changed : outcome::failed;
+    result.result =
+        pack_texture(job, palette.palette, indices, own.empty() ? nullptr : own.data(), &result)
+            ? outcome::changed
+            : outcome::failed;
 }
 
 }  // namespace rivtex::import

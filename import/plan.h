@@ -15,6 +15,7 @@
 #include "import/own_colour.h"
 #include "import/texture_import.h"
 #include "rom/rom.h"
+#include "rom/sheet.h"
 #include "util/report.h"
 #include "util/work_pool.h"
 
@@ -43,6 +44,14 @@ struct planned_texture {
     palette_use use;        // -p, changed textures only
 };
 
+// PNG_DIR/sheet-<offset>.png: a palette's textures as one picture.
+struct planned_sheet {
+    bool present = false;
+    bool failed = false;
+    pixel_buffer pixels;  // the whole sheet, when it was read
+    rom::sheet_grid grid;
+};
+
 // A character palette and the textures coloured through it, which follow
 // one another in scan order.
 struct planned_palette {
@@ -54,7 +63,8 @@ struct planned_palette {
     ci_palette palette;
     std::bitset<kCharacterEntries> set_by_file;
     bool has_file = false;
-    bool failed = false;
+    bool failed = false;  // its palette file or its sheet was refused
+    planned_sheet sheet;
     size_t new_colours = 0;  // -p: the entries given new colours
     // -p: the entries of palette by value, while textures are read, and the
     // entry for the transparent kind (-1: the textures keep theirs).

@@ -10,6 +10,7 @@
 #include "list/gallery_assets.h"
 #include "list/gallery_data.h"
 #include "list/table.h"
+#include "rom/sheet.h"
 #include "texture/texture.h"
 #include "util/platform.h"
 #include "util/replace_file.h"
@@ -108,6 +109,17 @@ std::string texture_figure(const listed_texture &texture, const std::string &png
     return figure + "</figcaption></figure>\n";
 }
 
+// The character's sheet, when rivtex-list -s wrote one into the folder.
+std::string sheet_link(uint32_t palette, const std::string &png_dir) {
+    const std::string name = rom::sheet_file_name(palette);
+    if (!is_file(join(png_dir, name)))
+        return "";
+    return "<p class=\"sheet-file\"><a href=\"" + name + "\" data-sheet=\"" + hex(palette) + "\">" +
+           name +
+           "</a> &#183; every texture of this palette in one picture, to edit "
+           "together</p>\n";
+}
+
 std::string count_text(size_t count) {
     return std::to_string(count) + (count == 1 ? " texture" : " textures");
 }
@@ -126,7 +138,7 @@ std::string palette_sections(const inventory &listing, const std::string &png_di
             "\">\n<h2>Palette 0x" + hex(palette) + " <span class=\"count\">&#183; " +
             count_text(end - first) + "</span></h2>\n" +
             palette_strip(texture_palette(listing, textures[first]), palette, listing.wheel_pal) +
-            "<div class=\"textures\">\n";
+            sheet_link(palette, png_dir) + "<div class=\"textures\">\n";
         for (size_t k = first; k < end; ++k)
             sections += texture_figure(textures[k], png_dir);
         sections += "</div>\n</section>\n";

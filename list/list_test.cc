@@ -24,7 +24,7 @@ using namespace rivtex::testing;
 namespace fs = std::filesystem;
 
 const std::string kUsage =
-    "Usage: rivtex-list [-w WHEEL_PAL] [-j] [-g PNG_DIR] XELO_ROM\n"
+    "Usage: rivtex-list [-w WHEEL_PAL] [-j] [-g PNG_DIR] [-s DIR] XELO_ROM\n"
     "\n"
     "rivtex-list v0.1: list the kart textures of a XELO ROM image\n"
     "\n"
@@ -33,6 +33,9 @@ const std::string kUsage =
     " -j, --json                     print a JSON manifest instead of the table\n"
     " -g, --gallery=PNG_DIR          also write PNG_DIR/index.html, a gallery of the\n"
     "                                PNG files that rivtex dumped there\n"
+    " -s, --sheets=DIR               also write DIR/sheet-<PALETTE>.png: the\n"
+    "                                textures of each character palette as one\n"
+    "                                picture, which rivtex-import reads back\n"
     " -h, --help                     show this help\n"
     "     --version                  show the version\n"
     "\n"
@@ -114,6 +117,7 @@ TEST_F(List, HelpAndUsageErrors) {
         {{"rom", "-w"}, "rivtex-list: option requires an argument -- 'w'\n"},
         {{"rom", "-g"}, "rivtex-list: option requires an argument -- 'g'\n"},
         {{"rom", "--gallery"}, "rivtex-list: option '--gallery' requires an argument\n"},
+        {{"rom", "-s"}, "rivtex-list: option requires an argument -- 's'\n"},
         {{"--json=yes", "rom"}, "rivtex-list: option '--json' doesn't allow an argument\n"},
         {{"-"}, "\"-\" names no file here: write ./- for a file of that name\n"},
         {{"-d", "out", "rom"}, "rivtex-list: invalid option -- 'd'\n"},

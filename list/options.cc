@@ -8,11 +8,12 @@
 namespace rivtex::list {
 
 parsed read_list_options(int argc, const char *const *argv, list_options *options) {
-    option_reader reader("rivtex-list", argc, argv, "w:jg:",
+    option_reader reader("rivtex-list", argc, argv, "w:jg:s:",
                          {
                              {"wheel-palette", required_argument, nullptr, 'w'},
                              {"json", no_argument, nullptr, 'j'},
                              {"gallery", required_argument, nullptr, 'g'},
+                             {"sheets", required_argument, nullptr, 's'},
                          });
     bool have_rom = false;
     for (int code; (code = reader.next()) != option_reader::kEnd;) {
@@ -39,6 +40,9 @@ parsed read_list_options(int argc, const char *const *argv, list_options *option
             case 'g':
                 options->gallery_dir = reader.value();
                 break;
+            case 's':
+                options->sheets_dir = reader.value();
+                break;
             default:
                 return option_reader::stop(code);
         }
@@ -52,7 +56,7 @@ parsed read_list_options(int argc, const char *const *argv, list_options *option
 
 void print_list_usage(std::FILE *stream) {
     std::fprintf(stream,
-                 "Usage: rivtex-list [-w WHEEL_PAL] [-j] [-g PNG_DIR] XELO_ROM\n"
+                 "Usage: rivtex-list [-w WHEEL_PAL] [-j] [-g PNG_DIR] [-s DIR] XELO_ROM\n"
                  "\n"
                  "rivtex-list v0.1: list the kart textures of a XELO ROM image\n"
                  "\n"
@@ -61,6 +65,9 @@ void print_list_usage(std::FILE *stream) {
                  " -j, --json                     print a JSON manifest instead of the table\n"
                  " -g, --gallery=PNG_DIR          also write PNG_DIR/index.html, a gallery of the\n"
                  "                                PNG files that rivtex dumped there\n"
+                 " -s, --sheets=DIR               also write DIR/sheet-<PALETTE>.png: the\n"
+                 "                                textures of each character palette as one\n"
+                 "                                picture, which rivtex-import reads back\n"
                  " -h, --help                     show this help\n"
                  "     --version                  show the version\n"
                  "\n"

@@ -17,12 +17,13 @@ struct list_options {
     uint32_t wheel_pal = kDefaultWheelPalette;
     bool json = false;
     std::optional<std::string> gallery_dir;  // -g
+    std::optional<std::string> sheets_dir;   // -s
 };
 
 using parsed = rivtex::parse_result;
 
 // Fills options from the command line: -w WHEEL_PAL (read as rivtex reads
-// it), -j, -g PNG_DIR, their long forms, -h, --version and one ROM path, in
+// it), -j, -g PNG_DIR, -s DIR, their long forms, -h, --version and one ROM path, in
 // any order. bad after a line on standard error saying what is wrong.
 parsed read_list_options(int argc, const char *const *argv, list_options *options);
 

@@ -6,6 +6,7 @@
 #include "list/gallery.h"
 #include "list/inventory.h"
 #include "list/json.h"
+#include "list/sheets.h"
 #include "list/table.h"
 #include "util/report.h"
 
@@ -42,6 +43,9 @@ int run_list(const list_options &options) {
         rom::report_block_error(listing.status, listing.error_offset, listing.error_raw_size);
         return kFailure;
     }
+    // Before the gallery, which links to the sheets in its folder.
+    if (options.sheets_dir && !write_sheets(listing, *options.sheets_dir))
+        return kFailure;
     if (options.gallery_dir && !write_gallery(listing, *options.gallery_dir))
         return kFailure;
     if (options.json)

@@ -200,7 +200,10 @@ EditedImage make_edited_image(const TempDir &dir, uint32_t blocks, uint32_t imag
         if (known == flat.end()) {
             const ci_palette palette =
                 rivtex::rom::block_palette(made.bytes.data(), block, rivtex::sample::kWheelPalette);
-            const Bytes indices(64 * 64, 1);
+            // One pixel stays transparent (entry 0), as in every kart: a
+            // picture with none would be warned about.
+            Bytes indices(64 * 64, 1);
+            indices[0] = 0;
             std::unique_ptr<rgba_pixel, decltype(&std::free)> pixels(
                 ci8_to_rgba(indices.data(), &palette, 64, 64, 16), &std::free);
             const std::string path = dir.file("flat.png");

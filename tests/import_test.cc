@@ -324,14 +324,17 @@ TEST_F(Import, FailuresWriteNothingAndKeepAnExistingOutput) {
     const size_t at_small = r.err.find(hex(small) + ".png: image is 32 x 32, textures are 64 x 64");
     const size_t at_text = r.err.find(hex(text) + ".png");
     const size_t at_damaged = r.err.find(hex(damaged) + ".png", at_text + 1);
-    const size_t at_end = r.err.find("Nothing written: 4 textures could not be imported\n");
+    const size_t at_end = r.err.find(
+        "Nothing written: 4 textures could not be imported\n"
+        "Hint: -f/--fit fits such textures into their rooms by changing the fewest pixels it "
+        "can.\n");
     EXPECT_NE(at_big, std::string::npos) << r.err;
     EXPECT_LT(at_big, at_small);
     EXPECT_LT(at_small, at_text);
     EXPECT_LT(at_text, at_damaged);
     EXPECT_LT(at_damaged, at_end);
     EXPECT_NE(at_end, std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 6) << r.err;
 
     // The room message in full.
     const rivtex::rom::catalogue c = catalogue_of(sample.bytes);

@@ -38,6 +38,8 @@ struct any_read_job {
     size_t at = 0;
     uint32_t byte_limit = 0;
     uint8_t *pixels = nullptr;
+    wide_samples wide = wide_samples::strip;
+    uint8_t *wide_pixels = nullptr;  // own_colour: the 16-bit samples, before they become pixels
     uint32_t width = 0;
     uint32_t height = 0;
     failure failed = failure::none;
@@ -91,8 +93,9 @@ void read_png_bytes(png_structp png, png_bytep out, size_t count) {
     job->at += count;
 }
 
-// Every colour type and depth to 8-bit red, green, blue and alpha.
-void ask_for_rgba8(png_structp png, png_infop info) {
+// Every colour type and depth to red, green, blue and alpha: 8-bit, or with
+// keep_16 and a 16-bit file, 16-bit.
+void ask_for_rgba(png_structp png, png_infop info, bool keep_16) {
     const int color_type = png_get_color_type(png, info);
     const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     if (color_type == PNG_COLOR_TYPE_PALETTE)
@@ -101,12 +104,25 @@ void ask_for_rgba8(png_structp png, png_infop info) {
         png_set_expand_gray_1_2_4_to_8(png);
     if (has_trns)
         png_set_tRNS_to_alpha(png);
-    if (png_get_bit_depth(png, info) == 16)
+    const bool wide = png_get_bit_depth(png, info) == 16;
+    if (wide && !keep_16)
         png_set_strip_16(png);
     if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
     if ((color_type & PNG_COLOR_MASK_ALPHA) == 0 && !has_trns)
-        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+        png_set_add_alpha(png, wide && keep_16 ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
+}
+
+// The 16-bit samples (big-endian, r g b a) as 8-bit pixels whose own colours
+// are those of the samples.
+void narrow_to_own_colours(const uint8_t *wide, uint64_t pixels, uint8_t *out) {
+    for (uint64_t k = 0; k < pixels; ++k, wide += 8, out += 4) {
+        for (int c = 0; c < 3; ++c) {
+            const auto v = static_cast<uint16_t>(wide[2 * c] << 8 | wide[2 * c + 1]);
+            out[c] = kScale5To8[nearest_5_bit_of_16(v)];
+        }
+        out[3] = wide[6];
+    }
 }
 
 // Every libpng error lands back here through on_png_error. Keep this
@@ -141,27 +157,38 @@ bool decode(any_read_job *job) {
         return false;
     }
 
-    ask_for_rgba8(job->png, job->info);
+    const bool wide =
+        job->wide == wide_samples::own_colour && png_get_bit_depth(job->png, job->info) == 16;
+    ask_for_rgba(job->png, job->info, wide);
     const int passes = png_set_interlace_handling(job->png);
     png_read_update_info(job->png, job->info);
-    const size_t row_bytes = size_t{job->width} * kRgbaBytes;
+    const uint32_t depth = wide ? 16 : 8;
+    const size_t row_bytes = size_t{job->width} * kRgbaBytes * (depth / 8);
     if (png_get_rowbytes(job->png, job->info) != row_bytes ||
-        png_get_bit_depth(job->png, job->info) != 8 || png_get_channels(job->png, job->info) != 4)
-        png_error(job->png, "no 8-bit RGBA conversion for this file");
+        png_get_bit_depth(job->png, job->info) != depth ||
+        png_get_channels(job->png, job->info) != 4)
+        png_error(job->png, "no RGBA conversion for this file");
 
     job->pixels = static_cast<uint8_t *>(std::malloc(bytes > 0 ? bytes : 1));
-    if (!job->pixels) {
+    uint8_t *rows = job->pixels;
+    if (job->pixels && wide) {
+        job->wide_pixels = static_cast<uint8_t *>(std::malloc(bytes > 0 ? 2 * bytes : 1));
+        rows = job->wide_pixels;
+    }
+    if (!rows) {
         job->failed = failure::no_memory;
-        job->failed_bytes = bytes;
+        job->failed_bytes = wide ? 2 * bytes : bytes;
         return false;
     }
     // What png_read_image does, without an array of row pointers as large as
     // the image is high.
     for (int pass = 0; pass < passes; ++pass) {
         for (uint32_t y = 0; y < job->height; ++y)
-            png_read_row(job->png, job->pixels + y * row_bytes, nullptr);
+            png_read_row(job->png, rows + y * row_bytes, nullptr);
     }
     png_read_end(job->png, nullptr);
+    if (wide)
+        narrow_to_own_colours(rows, uint64_t{job->width} * job->height, job->pixels);
     return true;
 }
 
@@ -197,6 +224,8 @@ rgba_pixel *read_after_signature(any_read_job *job, const char *name, int32_t *w
     }
     if (job->png)
         png_destroy_read_struct(&job->png, &job->info, nullptr);
+    std::free(job->wide_pixels);
+    job->wide_pixels = nullptr;
     if (!read) {
         report_failure(*job, name);
         std::free(job->pixels);
@@ -222,15 +251,32 @@ rgba_pixel *refuse(const char *name, const char *why, int32_t *width, int32_t *h
 
 namespace rivtex::texture_detail {
 
+uint8_t nearest_5_bit_of_16(uint16_t v) {
+    uint8_t best = 0;
+    uint32_t best_distance = UINT32_MAX;
+    for (uint8_t c = 0; c < 32; ++c) {
+        const uint32_t e = uint32_t{kScale5To8[c]} * 257;
+        const uint32_t distance = e > v ? e - v : v - e;
+        if (distance < best_distance) {
+            best = c;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
 rgba_pixel *decode_png_any_rgba(const uint8_t *data, size_t size, const char *name,
-                                uint32_t byte_limit, int32_t *width, int32_t *height) {
+                                uint32_t byte_limit, int32_t *width, int32_t *height,
+                                wide_samples wide) {
+    // The direct decoder takes 8-bit files only.
     if (rgba_pixel *pixels = decode_png_direct(data, size, byte_limit, width, height))
         return pixels;
-    return decode_png_with_libpng(data, size, name, byte_limit, width, height);
+    return decode_png_with_libpng(data, size, name, byte_limit, width, height, wide);
 }
 
 rgba_pixel *decode_png_with_libpng(const uint8_t *data, size_t size, const char *name,
-                                   uint32_t byte_limit, int32_t *width, int32_t *height) {
+                                   uint32_t byte_limit, int32_t *width, int32_t *height,
+                                   wide_samples wide) {
     if (size < kSignatureSize || !is_png_signature(data))
         return refuse(name, "not a PNG file", width, height);
     any_read_job job;
@@ -238,6 +284,7 @@ rgba_pixel *decode_png_with_libpng(const uint8_t *data, size_t size, const char 
     job.size = size;
     job.at = kSignatureSize;
     job.byte_limit = byte_limit;
+    job.wide = wide;
     return read_after_signature(&job, name, width, height);
 }
 
@@ -256,7 +303,8 @@ rgba_pixel *cannot(const char *path, const char *what, int32_t *width, int32_t *
 }
 
 // The streamed read of an open file, its signature not yet read.
-rgba_pixel *stream_png(std::FILE *file, const char *path, int32_t *width, int32_t *height) {
+rgba_pixel *stream_png(std::FILE *file, const char *path, int32_t *width, int32_t *height,
+                       wide_samples wide) {
     uint8_t signature[kSignatureSize];
     const size_t got = std::fread(signature, 1, kSignatureSize, file);
     if (got != kSignatureSize && std::ferror(file))
@@ -266,6 +314,7 @@ rgba_pixel *stream_png(std::FILE *file, const char *path, int32_t *width, int32_
     any_read_job job;
     job.file = file;
     job.byte_limit = UINT32_MAX;
+    job.wide = wide;
     return read_after_signature(&job, path, width, height);
 }
 
@@ -274,7 +323,7 @@ rgba_pixel *stream_png(std::FILE *file, const char *path, int32_t *width, int32_
 namespace rivtex::texture_detail {
 
 rgba_pixel *load_png_any_rgba_if_present(const char *path, bool *absent, int32_t *width,
-                                         int32_t *height) {
+                                         int32_t *height, wide_samples wide) {
     if (absent)
         *absent = false;
     const file_ptr file(rivtex::open_file(path, "rb"));
@@ -299,9 +348,9 @@ rgba_pixel *load_png_any_rgba_if_present(const char *path, bool *absent, int32_t
         const size_t size = std::fread(bytes.data(), 1, bytes.size(), file.get());
         if (size < bytes.size() && std::ferror(file.get()))
             return cannot(path, "read", width, height);
-        return decode_png_any_rgba(bytes.data(), size, path, UINT32_MAX, width, height);
+        return decode_png_any_rgba(bytes.data(), size, path, UINT32_MAX, width, height, wide);
     }
-    return stream_png(file.get(), path, width, height);
+    return stream_png(file.get(), path, width, height, wide);
 }
 
 }  // namespace rivtex::texture_detail

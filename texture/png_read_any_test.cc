@@ -385,6 +385,75 @@ TEST(PngAnyMemory, RefusesImagesAboveTheByteLimit) {
     EXPECT_EQ(height, 0);
 }
 
+// For the import, a 16-bit sample's own colour comes from all 16 bits, in
+// gray, gray+alpha (interlaced), RGB (its tRNS colour transparent) and RGBA
+// files; the public reader strips to the high byte.
+TEST(PngAnyWide, SixteenBitSamplesKeepTheirCodesForTheImport) {
+    const struct {
+        uint16_t sample;
+        uint8_t code;
+    } codes[] = {{0, 0},      {1028, 0}, {1029, 1},   {32639, 15},
+                 {32640, 16}, {2055, 1}, {65535, 31}, {65279, 31}};
+    for (const auto &c : codes)
+        EXPECT_EQ(rivtex::texture_detail::nearest_5_bit_of_16(c.sample), c.code) << c.sample;
+
+    TempDir dir;
+    const uint16_t values[4] = {1029, 32639, 32640, 65279};
+    const struct {
+        int color_type;
+        int channels;
+        int interlace;
+    } kinds[] = {{PNG_COLOR_TYPE_GRAY, 1, 0},
+                 {PNG_COLOR_TYPE_GRAY_ALPHA, 2, 1},
+                 {PNG_COLOR_TYPE_RGB, 3, 0},
+                 {PNG_COLOR_TYPE_RGBA, 4, 0}};
+    for (const auto &kind : kinds) {
+        png_image_data image;
+        image.width = 4;
+        image.height = 2;
+        image.color_type = kind.color_type;
+        image.bit_depth = 16;
+        image.interlace = kind.interlace;
+        for (uint32_t k = 0; k < 8; ++k) {
+            for (int c = 0; c < kind.channels; ++c) {
+                const bool alpha =
+                    (kind.channels == 2 || kind.channels == 4) && c == kind.channels - 1;
+                const uint16_t v = alpha ? (k < 4 ? 32767 : 32768) : values[(k + c) % 4];
+                image.samples.insert(image.samples.end(),
+                                     {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+            }
+        }
+        if (kind.color_type == PNG_COLOR_TYPE_RGB)
+            image.transparent_colour = {values[3], values[0], values[1]};
+        const std::string path = dir.file("wide.png");
+        ASSERT_TRUE(write_png_file(path, image));
+        int32_t width = 0, height = 0;
+        rgba_ptr own(rivtex::texture_detail::load_png_any_rgba_if_present(
+            path.c_str(), nullptr, &width, &height,
+            rivtex::texture_detail::wide_samples::own_colour));
+        rgba_ptr stripped(load_png_any_rgba(path.c_str(), &width, &height));
+        ASSERT_TRUE(own && stripped);
+        for (uint32_t k = 0; k < 8; ++k) {
+            const uint8_t *p = reinterpret_cast<const uint8_t *>(own.get() + k);
+            const uint8_t *q = reinterpret_cast<const uint8_t *>(stripped.get() + k);
+            for (int c = 0; c < 3; ++c) {
+                const uint16_t v = values[(k + (kind.channels >= 3 ? c : 0)) % 4];
+                EXPECT_EQ(
+                    p[c],
+                    rivtex::texture_detail::kScale5To8[rivtex::texture_detail::nearest_5_bit_of_16(
+                        v)])
+                    << kind.color_type << " pixel " << k;
+                EXPECT_EQ(q[c], v >> 8);
+            }
+            const uint8_t alpha = kind.channels == 2 || kind.channels == 4 ? (k < 4 ? 127 : 128)
+                                  : kind.color_type == PNG_COLOR_TYPE_RGB && k % 4 == 3 ? 0
+                                                                                        : 255;
+            EXPECT_EQ(p[3], alpha) << kind.color_type << " pixel " << k;
+            EXPECT_EQ(q[3], alpha);
+        }
+    }
+}
+
 // In a child limited to 1 GiB of address space, the reader refuses the file
 // with the one line "PATH: " and the pattern, no pixels and a 0 x 0 size.
 void expect_refused_in_1gib([[maybe_unused]] const std::string &path,

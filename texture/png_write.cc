@@ -7,6 +7,7 @@
 
 #include "texture/png_memory.h"
 #include "texture/texture.h"
+#include "texture/texture_internal.h"
 #include "util/platform.h"
 #include "util/report.h"
 
@@ -28,7 +29,8 @@ void release_rows(png_write_job *job) {
 // Every libpng error lands back here after the library printed it. Keep this
 // function free of objects with destructors: longjmp would skip them.
 bool write_image(png_write_job *job, std::FILE *file, const uint8_t *pixels, int32_t width,
-                 int32_t height, int color_type, uint32_t bytes_per_pixel) {
+                 int32_t height, int color_type, uint32_t bytes_per_pixel, const char *keyword,
+                 const char *text) {
     if (setjmp(png_jmpbuf(job->png)))
         return false;
 
@@ -53,13 +55,22 @@ bool write_image(png_write_job *job, std::FILE *file, const uint8_t *pixels, int
     }
 
     png_init_io(job->png, file);
+    if (keyword) {
+        png_text chunk{};
+        chunk.compression = PNG_TEXT_COMPRESSION_NONE;
+        chunk.key = const_cast<png_charp>(keyword);
+        chunk.text = const_cast<png_charp>(text);
+        chunk.text_length = std::strlen(text);
+        png_set_text(job->png, job->info, &chunk, 1);
+    }
     png_set_rows(job->png, job->info, job->rows);
     png_write_png(job->png, job->info, PNG_TRANSFORM_IDENTITY, nullptr);
     return true;
 }
 
 int32_t save_png(const uint8_t *pixels, int32_t width, int32_t height, const char *path,
-                 int color_type, uint32_t bytes_per_pixel) {
+                 int color_type, uint32_t bytes_per_pixel, const char *keyword = nullptr,
+                 const char *text = nullptr) {
     std::FILE *file = rivtex::open_file(path, "wb");
     if (!file)
         return -1;
@@ -70,7 +81,8 @@ int32_t save_png(const uint8_t *pixels, int32_t width, int32_t height, const cha
         job.info = png_create_info_struct(job.png);
     bool written = false;
     if (job.info) {
-        written = write_image(&job, file, pixels, width, height, color_type, bytes_per_pixel);
+        written = write_image(&job, file, pixels, width, height, color_type, bytes_per_pixel,
+                              keyword, text);
     }
     release_rows(&job);
     if (job.png)
@@ -81,6 +93,16 @@ int32_t save_png(const uint8_t *pixels, int32_t width, int32_t height, const cha
 }
 
 }  // namespace
+
+namespace rivtex::texture_detail {
+
+int32_t save_rgba_png_with_text(const rgba_pixel *pixels, int32_t width, int32_t height,
+                                const char *path, const char *keyword, const char *text) {
+    return save_png(reinterpret_cast<const uint8_t *>(pixels), width, height, path,
+                    PNG_COLOR_TYPE_RGB_ALPHA, sizeof(rgba_pixel), keyword, text);
+}
+
+}  // namespace rivtex::texture_detail
 
 extern "C" int32_t save_rgba_png(const rgba_pixel *pixels, int32_t width, int32_t height,
                                  const char *path) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "texture/texture.h"
 
@@ -54,21 +55,43 @@ Pixel *new_pixels(int32_t width, int32_t height, uint32_t *count) {
     return static_cast<Pixel *>(allocate(*n * sizeof(Pixel)));
 }
 
+// save_rgba_png with one uncompressed tEXt chunk of keyword (1 to 79
+// printable Latin-1 characters) and text before the image data.
+int32_t save_rgba_png_with_text(const rgba_pixel *pixels, int32_t width, int32_t height,
+                                const char *path, const char *keyword, const char *text);
+
+// The text of the first tEXt chunk of keyword (with a valid CRC, at most
+// 1 MiB) in the PNG file at path; nothing when there is none or the file
+// cannot be read, which the pixels' reader reports. Prints nothing.
+std::optional<std::string> find_png_text(const char *path, const char *keyword);
+
+// How a 16-bit sample becomes 8 bits. strip: its high byte, as libpng
+// strips it. own_colour: a colour sample V the expansion (c * 255 / 31) of
+// the 5-bit code c whose expansion times 257 is nearest V (the lower code on
+// a tie), an alpha sample its high byte (opaque from 32768), so that the
+// pixel's own colour is taken from the 16 bits. 8-bit files read alike.
+enum class wide_samples { strip, own_colour };
+
+// The 5-bit code a 16-bit colour sample stands for, as above.
+uint8_t nearest_5_bit_of_16(uint16_t v);
+
 // load_png_any_rgba over size bytes in memory, name standing for the file
 // in its messages; images of more than byte_limit pixel bytes are refused
 // as too large.
 rgba_pixel *decode_png_any_rgba(const uint8_t *data, size_t size, const char *name,
-                                uint32_t byte_limit, int32_t *width, int32_t *height);
+                                uint32_t byte_limit, int32_t *width, int32_t *height,
+                                wide_samples wide = wide_samples::strip);
 
 // decode_png_any_rgba through libpng alone, without the direct decoder of
 // the usual files; the two give the same pixels.
 rgba_pixel *decode_png_with_libpng(const uint8_t *data, size_t size, const char *name,
-                                   uint32_t byte_limit, int32_t *width, int32_t *height);
+                                   uint32_t byte_limit, int32_t *width, int32_t *height,
+                                   wide_samples wide = wide_samples::strip);
 
 // load_png_any_rgba, except that with absent given, a path naming no file
 // is no error: null with *absent set, and no message.
 rgba_pixel *load_png_any_rgba_if_present(const char *path, bool *absent, int32_t *width,
-                                         int32_t *height);
+                                         int32_t *height, wide_samples wide = wide_samples::strip);
 
 // 5-bit channel to 8 bits: v * 255 / 31, rounded down.
 constexpr std::array<uint8_t, 32> kScale5To8 = [] {

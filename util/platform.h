@@ -39,6 +39,10 @@ path_status status_of(const char *path);
 // One directory level; false with errno set.
 bool make_directory(const char *path);
 
+// Every missing level of a directory path; true when a directory stands at
+// path afterwards, else false with the reason in *why.
+bool make_directories(const char *path, std::string *why);
+
 // Creates the file or keeps its contents, and sets its times to now; 0 or -1.
 int touch_file(const char *path);
 

@@ -44,6 +44,15 @@ bool make_directory(const char *path) {
     return mkdir(path, 0777) == 0;
 }
 
+bool make_directories(const char *path, std::string *why) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (!error && std::filesystem::is_directory(path, error))
+        return true;
+    *why = error ? error.message() : "not a directory";
+    return false;
+}
+
 int touch_file(const char *path) {
     const int fd = ::open(path, O_WRONLY | O_CREAT, 0666);
     if (fd < 0)

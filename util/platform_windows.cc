@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "util/platform.h"
 #include "util/windows_text.h"
@@ -130,6 +131,16 @@ bool make_directory(const char *path) {
     if (CreateDirectoryW(wide_text(path).c_str(), nullptr))
         return true;
     errno = errno_of(GetLastError());
+    return false;
+}
+
+bool make_directories(const char *path, std::string *why) {
+    const std::filesystem::path wide(wide_text(path));
+    std::error_code error;
+    std::filesystem::create_directories(wide, error);
+    if (!error && std::filesystem::is_directory(wide, error))
+        return true;
+    *why = error ? error.message() : "not a directory";
     return false;
 }
 

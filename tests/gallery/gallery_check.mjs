@@ -143,9 +143,9 @@ function nearestCode(value) {
 const entryOf = (r, g, b, a) => (nearestCode(r) << 11) | (nearestCode(g) << 6) | (nearestCode(b) << 1) | a;
 const rgbOf = (e) => [expand(e >> 11), expand((e >> 6) & 31), expand((e >> 1) & 31)];
 
-// The README's hue shift: HSL of the entry's colour, hue + degrees, back to
-// RGB in floating point, then each channel's own code; transparent entries
-// and entries 192 to 255 are left alone.
+// The hue shift of docs/reference.md: HSL of the entry's colour, hue +
+// degrees, back to RGB in floating point, then each channel's own code;
+// transparent entries and entries 192 to 255 are left alone.
 function hueShifted(entries, degrees) {
   return entries.map((e, k) => {
     if (k >= 192 || (e & 1) === 0) return e;
@@ -361,7 +361,7 @@ async function checkSetEntry(page, data, palette, k, before) {
   return { expected, changed };
 }
 
-// Hue +120 as the README states, the wheel entries unchanged; undo takes back
+// Hue +120 as docs/reference.md states, the wheel entries unchanged; undo takes back
 // one step, reset goes back to the dump, and reset itself can be undone.
 async function checkShifts(page, data, palette, k, picked) {
   await setColour(page, palette, k, ['#123456']);
@@ -369,7 +369,7 @@ async function checkShifts(page, data, palette, k, picked) {
   const shifted = hueShifted(picked, 120);
   const now = await paletteOf(page, palette);
   const wrong = now.findIndex((e, n) => e !== shifted[n]);
-  if (wrong >= 0) fail(`hue +120: entry ${wrong} of ${palette} is ${now[wrong].toString(16)}, the README's formula gives ${shifted[wrong].toString(16)}`);
+  if (wrong >= 0) fail(`hue +120: entry ${wrong} of ${palette} is ${now[wrong].toString(16)}, the reference's formula gives ${shifted[wrong].toString(16)}`);
   if (sameArray(now.slice(0, 192), picked.slice(0, 192))) fail('hue +120 changed nothing');
   const palettes = new Map(data.palettes);
   palettes.set(palette, shifted);

@@ -1,0 +1,89 @@
+// What the fit's searches share: the input checked and expanded, pixel
+// errors, and the block a parse makes. Not part of the public header.
+#ifndef RIVTEX_FIT_INTERNAL_H
+#define RIVTEX_FIT_INTERNAL_H
+
+#include <cstdint>
+#include <vector>
+
+#include "fit/fit.h"
+#include "mio0/token_stream.h"
+
+namespace rivtex::fit_detail {
+
+constexpr int32_t kWindow = 4096;
+constexpr int32_t kMinRun = 3;
+constexpr int32_t kMaxRun = 18;
+constexpr int32_t kMaxCount = int32_t{1} << 24;
+
+struct Rgb {
+    int32_t r, g, b;
+};
+
+inline bool is_opaque(uint16_t colour) {
+    return (colour & 1) != 0;
+}
+
+// The 8-bit channels the dump gives a colour.
+inline Rgb expand(uint16_t colour) {
+    const auto scale = [](uint32_t v) { return static_cast<int32_t>(v * 255 / 31); };
+    return {scale(colour >> 11 & 31u), scale(colour >> 6 & 31u), scale(colour >> 1 & 31u)};
+}
+
+inline uint32_t squared_distance(Rgb a, Rgb b) {
+    const int32_t r = a.r - b.r, g = a.g - b.g, b2 = a.b - b.b;
+    return static_cast<uint32_t>(r * r + g * g + b2 * b2);
+}
+
+// A checked input with its colours expanded once.
+struct Problem {
+    int32_t n = 0;
+    int32_t budget = 0;
+    const uint8_t *matched = nullptr;
+    const uint16_t *entries = nullptr;
+    std::vector<Rgb> own;
+    std::vector<uint8_t> opaque;  // per pixel: its kind
+    Rgb entry_rgb[256];
+    bool entry_opaque[256];
+
+    bool allowed(int32_t i, uint8_t entry) const {
+        return entry_opaque[entry] == (opaque[static_cast<size_t>(i)] != 0);
+    }
+    // The pixel's error under an entry of its kind.
+    uint32_t error(int32_t i, uint8_t entry) const {
+        return opaque[static_cast<size_t>(i)]
+                   ? squared_distance(own[static_cast<size_t>(i)], entry_rgb[entry])
+                   : 0;
+    }
+};
+
+// False for an input the header says is refused.
+bool load(const fit_input *input, Problem &problem);
+
+// One token of a parse: a literal (length 1) or a copy.
+struct Token {
+    uint16_t length;
+    uint16_t distance;
+};
+
+// The block length the canonical layout gives a parse.
+inline uint64_t block_length(uint64_t tokens, uint64_t pairs, uint64_t literals) {
+    return mio0_detail::canonical_backref_offset(tokens) + 2 * pairs + literals;
+}
+
+// Writes the block of the parse that inflates to indices; its length.
+int32_t write_parse(const std::vector<Token> &parse, const uint8_t *indices, int32_t n,
+                    uint8_t *block);
+
+// The smallest block of indices, written into block; its length, or -1
+// when memory ran out.
+int32_t smallest_block(const uint8_t *indices, int32_t n, uint8_t *block);
+
+uint64_t total_error(const Problem &problem, const uint8_t *indices);
+
+// fit_baseline over a checked input.
+int32_t baseline(const Problem &problem, uint8_t *indices, uint8_t *block);
+
+}  // namespace rivtex::fit_detail
+
+#endif

@@ -1,0 +1,56 @@
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "texture/texture_internal.h"
+#include "util/platform.h"
+
+namespace rivtex::texture_detail {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr uint32_t kLargestText = 1u << 20;
+constexpr uint32_t kLargestChunk = 0x7FFFFFFFu;
+
+uint32_t read_be32(const uint8_t *p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+}  // namespace
+
+std::optional<std::string> find_png_text(const char *path, const char *keyword) {
+    const file_ptr file(rivtex::open_file(path, "rb"));
+    uint8_t head[8];
+    if (!file || std::fread(head, 1, 8, file.get()) != 8 || std::memcmp(head, kSignature, 8) != 0)
+        return std::nullopt;
+    const size_t keyword_size = std::strlen(keyword) + 1;  // with its nul
+    std::vector<uint8_t> chunk;
+    while (std::fread(head, 1, 8, file.get()) == 8) {
+        const uint32_t length = read_be32(head);
+        if (length > kLargestChunk || std::memcmp(head + 4, "IEND", 4) == 0)
+            return std::nullopt;
+        if (std::memcmp(head + 4, "tEXt", 4) != 0 || length > kLargestText ||
+            length < keyword_size) {
+            if (std::fseek(file.get(), static_cast<long>(length), SEEK_CUR) != 0 ||
+                std::fseek(file.get(), 4, SEEK_CUR) != 0)
+                return std::nullopt;
+            continue;
+        }
+        // The type, the data and the CRC, which covers the first two.
+        chunk.resize(size_t{length} + 8);
+        std::memcpy(chunk.data(), head + 4, 4);
+        if (std::fread(chunk.data() + 4, 1, size_t{length} + 4, file.get()) != size_t{length} + 4)
+            return std::nullopt;
+        const uint32_t crc = read_be32(chunk.data() + 4 + length);
+        if (crc32(0, chunk.data(), length + 4) != crc ||
+            std::memcmp(chunk.data() + 4, keyword, keyword_size) != 0)
+            continue;
+        return std::string(reinterpret_cast<const char *>(chunk.data()) + 4 + keyword_size,
+                           length - keyword_size);
+    }
+    return std::nullopt;
+}
+
+}  // namespace rivtex::texture_detail
