@@ -386,8 +386,7 @@ TEST_F(Sheets, ASheetOfAnotherImageIsRefused) {
         std::function<void()> make;
         std::string line;
     } cases[] = {
-        {"another character's sheet",
-         [&] { fs::copy_file(sheet(0x2728A0), first, fs::copy_options::overwrite_existing); },
+        {"another character's sheet", [&] { write_file(first, read_file(sheet(0x2728A0))); },
          name + ": made for the palette at 0x2728A0, not 0x1E006C\n"},
         {"another image's blocks",
          [&] {
