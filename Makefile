@@ -24,7 +24,7 @@ FUZZ_DIR     ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS    ?=
 FUZZ_WORKERS ?= $(shell nproc 2>/dev/null || echo 1)
-FUZZ_TARGETS := inflate compress png extract png_any match roundtrip patch_apply patch_create
+FUZZ_TARGETS := inflate compress png extract png_any match roundtrip patch_apply patch_create fit
 
 .PHONY: windows windows-check windows-tools
 .PHONY: all build test sanitize tsan run deps check-tools clean install install-check fuzz fuzz-run \
@@ -209,8 +209,8 @@ leak-check: build
 
 # Google Benchmark: the codec against its exhaustive reference and zlib on the
 # same bytes, the run and the import against their floors, the palette fit
-# against libimagequant (linked into that benchmark only); each ends with
-# its table.
+# against libimagequant (linked into that benchmark only), the index fit
+# against the threshold-greedy baseline; each ends with its table.
 bench: check-tools
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DRIVTEX_BENCH=ON -DRIVTEX_TESTS=OFF \
 		$(CMAKE_FLAGS)
@@ -226,6 +226,7 @@ bench-run: bench
 		$(BENCH_DIR)/bench/import_bench
 	$(BENCH_DIR)/bench/patch_bench
 	$(BENCH_DIR)/bench/palette_bench --benchmark_repetitions=5
+	$(BENCH_DIR)/bench/fit_bench
 
 # Every target, benchmarks included, with warnings as errors on g++ and on
 # clang++; the clang build runs the suite too.

@@ -150,10 +150,11 @@ bool import_floor(const fixture &f) {
 
 // The import as the command runs it, its warnings (a tenth of the pixels are
 // off their colour) sent where they cost nothing to show.
-bool whole_import(const fixture &f, unsigned threads, bool palettes = false) {
+bool whole_import(const fixture &f, unsigned threads, bool palettes = false, bool fit = false) {
     setenv("RIVTEX_THREADS", std::to_string(threads).c_str(), 1);
     rivtex::import::import_options options;
     options.palettes = palettes;
+    options.fit = fit;
     options.png_dir = f.png_dir;
     options.out_rom = f.out_path;
     options.rom_path = f.rom_path;
@@ -178,10 +179,11 @@ bool whole_import(const fixture &f, unsigned threads, bool palettes = false) {
 // The real program's peak memory. Runs first, on files a child process
 // makes: a process started from this one begins its peak at this one's
 // size, which must stay small.
-// Runs the import (with -p when palettes) on files a child process makes
-// with Fixture, keeping the largest peak in *peak_mib.
+// Runs the import (with the option given, if any) on files a child process
+// makes with Fixture, keeping the largest peak in *peak_mib.
 template <class Fixture>
-void measure_peak(benchmark::State &state, const char *prefix, bool palettes, double *peak_mib) {
+void measure_peak(benchmark::State &state, const char *prefix, const char *option,
+                  double *peak_mib) {
     const fs::path dir = scratch(prefix);
     const pid_t maker = fork();
     if (maker == 0) {
@@ -195,13 +197,13 @@ void measure_peak(benchmark::State &state, const char *prefix, bool palettes, do
     std::vector<std::string> args = {RIVTEX_IMPORT_EXE,          "-d",
                                      (dir / "karts").string(),   "-o",
                                      (dir / "out.z64").string(), (dir / "rom.z64").string()};
-    if (palettes)
-        args.insert(args.begin() + 1, "-p");
+    if (option)
+        args.insert(args.begin() + 1, option);
     long peak_kib = 0;
     while (state.KeepRunning()) {
         long kib = 0;
         if (run_program(args, &kib, static_cast<unsigned>(state.range(0))) != 0)
-            state.SkipWithError(palettes ? "rivtex-import -p failed" : "rivtex-import failed");
+            state.SkipWithError("rivtex-import failed");
         peak_kib = std::max(peak_kib, kib);
     }
     std::error_code ignored;
@@ -211,7 +213,7 @@ void measure_peak(benchmark::State &state, const char *prefix, bool palettes, do
 }
 
 void BM_ImportPeakMemory(benchmark::State &state) {
-    measure_peak<fixture>(state, "rivtex-import-memory-", false, &peak_mib);
+    measure_peak<fixture>(state, "rivtex-import-memory-", nullptr, &peak_mib);
 }
 
 BENCHMARK(BM_ImportPeakMemory)
@@ -266,7 +268,7 @@ std::map<unsigned, double> best_palettes_seconds;       // by threads
 std::map<unsigned, double> best_palettes_floor_by_run;  // by threads
 
 void BM_ImportWithPalettesPeakMemory(benchmark::State &state) {
-    measure_peak<recolour_fixture>(state, "rivtex-import-memory-p-", true, &palettes_peak_mib);
+    measure_peak<recolour_fixture>(state, "rivtex-import-memory-p-", "-p", &palettes_peak_mib);
 }
 
 BENCHMARK(BM_ImportWithPalettesPeakMemory)
@@ -281,12 +283,12 @@ BENCHMARK(BM_ImportWithPalettesPeakMemory)
 // Returns the floor's fastest turn.
 double time_against_floor(benchmark::State &state, const fixture &f, bool palettes,
                           std::map<unsigned, double> *import_seconds,
-                          std::map<unsigned, double> *floor_seconds) {
+                          std::map<unsigned, double> *floor_seconds, bool fit = false) {
     const auto threads = static_cast<unsigned>(state.range(0));
     while (state.KeepRunning()) {
         {
             stopwatch watch(&(*import_seconds)[threads]);
-            if (!whole_import(f, threads, palettes))
+            if (!whole_import(f, threads, palettes, fit))
                 state.SkipWithError("the import failed");
         }
         stopwatch watch(&(*floor_seconds)[threads]);
@@ -346,6 +348,94 @@ void print_palettes_table() {
         std::printf("peak memory with -p: %.1f MiB\n", palettes_peak_mib);
 }
 
+// Every texture drawn over its room for -f: pixels in a fixed scattered
+// order given other character entries, as many as make the greedy block of
+// texture i (5 + i % 11) % longer than its room. The palettes are distinct,
+// so no exchange of equal colours fits one: each needs the fit.
+struct over_room_fixture : fixture {
+    explicit over_room_fixture(const fs::path &where, bool keep_files = false)
+        : fixture(where, keep_files) {
+        std::vector<uint8_t> image(kImageSize);
+        recolour_fixture::read_whole_file_into(rom_path, &image);
+        const rivtex::rom::catalogue found =
+            rivtex::rom::read_catalogue(image.data(), kImageSize, rivtex::sample::kWheelPalette);
+        std::vector<uint8_t> block(MIO0_MAX_BLOCK_SIZE(4096));
+        for (size_t i = 0; i < found.blocks.size(); ++i) {
+            const uint32_t goal = found.blocks[i].room * (105 + i % 11) / 100;
+            const auto noised = [&](uint32_t count) {
+                std::vector<uint8_t> indices = new_indices[i];
+                for (uint32_t j = 0; j < count; ++j)
+                    indices[j * 2654435761u % 4096] = static_cast<uint8_t>((j * 37 + i) % 191 + 1);
+                return indices;
+            };
+            uint32_t lo = 0, hi = 4096;  // the fewest pixels that reach the goal
+            while (lo < hi) {
+                const uint32_t mid = (lo + hi) / 2;
+                const std::vector<uint8_t> indices = noised(mid);
+                if (static_cast<uint32_t>(mio0_compress(indices.data(), 4096, block.data())) >=
+                    goal)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            new_indices[i] = noised(lo);
+            const ci_palette palette = rivtex::rom::block_palette(image.data(), found.blocks[i],
+                                                                  rivtex::sample::kWheelPalette);
+            rgba_pixel *pixels = ci8_to_rgba(new_indices[i].data(), &palette, 64, 64, 16);
+            save_rgba_png(pixels, 64, 64, png_paths[i].c_str());
+            std::free(pixels);
+        }
+    }
+};
+
+over_room_fixture &the_over_room_fixture() {
+    static over_room_fixture f(scratch("rivtex-import-bench-f-"));
+    return f;
+}
+
+double fit_peak_mib = 0;
+std::map<unsigned, double> best_fit_seconds;       // by threads
+std::map<unsigned, double> best_fit_floor_by_run;  // by threads
+
+void BM_ImportWithFitPeakMemory(benchmark::State &state) {
+    measure_peak<over_room_fixture>(state, "rivtex-import-memory-f-", "-f", &fit_peak_mib);
+}
+
+BENCHMARK(BM_ImportWithFitPeakMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->ArgName("threads")
+    ->Arg(all_threads());
+
+// The import with -f, every texture over its room, against the floor of
+// libpng reading its files and mio0_compress packing the same indices.
+void BM_ImportWithFitAgainstFloor(benchmark::State &state) {
+    time_against_floor(state, the_over_room_fixture(), false, &best_fit_seconds,
+                       &best_fit_floor_by_run, true);
+}
+BENCHMARK(BM_ImportWithFitAgainstFloor)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->ArgName("threads")
+    ->Arg(all_threads());
+
+void print_fit_table() {
+    if (best_fit_seconds.empty())
+        return;
+    std::printf("\nwith -f, every texture 5 to 15 %% over its room\n");
+    std::printf("threads  import ms  floor ms  / floor\n");
+    for (const auto &[threads, seconds] : best_fit_seconds) {
+        const double floor = best_fit_floor_by_run[threads];
+        std::printf("%7u  %9.0f  %8.0f  %7.3f\n", threads, seconds * 1000, floor * 1000,
+                    seconds / floor);
+    }
+    std::printf("goal: at most 3 on all threads\n");
+    if (fit_peak_mib > 0) {
+        std::printf("peak memory with -f: %.1f MiB (goal: at most %.0f MiB)\n", fit_peak_mib,
+                    2 * kImageSize / 1048576.0 + 8);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -371,5 +461,6 @@ int main(int argc, char **argv) {
                     peak_mib, kImageSize / 1048576.0, 2 * kImageSize / 1048576.0 + 8);
     }
     print_palettes_table();
+    print_fit_table();
     return 0;
 }

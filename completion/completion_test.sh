@@ -58,8 +58,9 @@ expect "$directories" rivtex -d ""
 
 # Options, long options and their values in every form.
 expect "--json " rivtex-list --j
-expect "--gallery --help --json --version --wheel-palette -g -h -j -w " rivtex-list -
+expect "--gallery --help --json --sheets --version --wheel-palette -g -h -j -s -w " rivtex-list -
 expect "$directories" rivtex-list -g ""
+expect "$directories" rivtex-list -s ""
 expect "$directories" rivtex-import -d ""
 expect "karts karts2 " rivtex-import -nd k
 expect "karts karts2 " rivtex-import --png-dir = k

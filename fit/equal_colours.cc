@@ -9,7 +9,6 @@
 
 namespace rivtex::fit_detail {
 
-// Each entry's stand-in: the first entry of its colour.
 void first_of_colour(const uint16_t *entries, uint8_t *first) {
     for (int e = 0; e < 256; ++e) {
         int f = 0;

@@ -1,9 +1,12 @@
-// The fit: the least error among the searches' results whose blocks fit.
+// The fit: the nearest image when its block fits, else the rate-distortion
+// search's image with the room it leaves spent, else the baseline's; an
+// exchange of equal colours wins when it fits with less error.
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "fit/fit_internal.h"
+#include "fit/search.h"
 #include "mio0/mio0.h"
 
 namespace rivtex::fit_detail {
@@ -15,25 +18,46 @@ struct Candidate {
     uint64_t error = 0;
 };
 
+// The searches' image with its smallest block, which no longer than the
+// parse that made it.
+int32_t searched(const Problem &problem, std::vector<uint8_t> &indices, uint8_t *block) {
+    Search search;
+    search.problem = &problem;
+    find_nearest(search);
+    indices = search.nearest;
+    const int32_t nearest = smallest_block(indices.data(), problem.n, block);
+    if (nearest < 0 || nearest <= problem.budget)
+        return nearest;
+    Made made;
+    if (!rate_distortion(search, made))
+        return baseline(problem, indices.data(), block);
+    indices = made.indices;
+    const int32_t length = smallest_block(indices.data(), problem.n, block);
+    if (length < 0)
+        return length;
+    return restore_worst(search, indices, block, length);
+}
+
 }  // namespace
 
 int32_t fit(const fit_input *input, const Problem &problem, uint8_t *indices, uint8_t *block) {
     const auto n = static_cast<size_t>(problem.n);
     Candidate best, next;
+    for (Candidate *c : {&best, &next}) {
+        c->indices.resize(n);
+        c->block.resize(MIO0_MAX_BLOCK_SIZE(n));
+    }
     const auto consider = [&](int32_t length) {
-        if (length < 0)
+        if (length < 0 || length > problem.budget)
             return;
         next.length = length;
         next.error = total_error(problem, next.indices.data());
         if (best.length < 0 || next.error < best.error)
             std::swap(best, next);
     };
-    for (Candidate *c : {&best, &next}) {
-        c->indices.resize(n);
-        c->block.resize(MIO0_MAX_BLOCK_SIZE(n));
-    }
     consider(fit_equal_colours(input, next.indices.data(), next.block.data()));
-    consider(baseline(problem, next.indices.data(), next.block.data()));
+    if (best.length < 0 || best.error > 0)
+        consider(searched(problem, next.indices, next.block.data()));
     if (best.length < 0)
         return -1;
     std::memcpy(indices, best.indices.data(), n);

@@ -19,8 +19,8 @@ extern "C" {
 #endif
 
 typedef struct fit_input {
-    const uint8_t *matched; /* count indices: what the import matched, each of the pixel's kind */
-    const uint16_t *own;    /* count own colours */
+    const uint8_t *matched;  /* count indices: what the import matched, each of the pixel's kind */
+    const uint16_t *own;     /* count own colours */
     const uint16_t *entries; /* 256 entries' colours */
     int32_t count;
     int32_t budget; /* bytes the block may take */
@@ -48,7 +48,9 @@ int32_t fit_equal_colours(const fit_input *input, uint8_t *indices, uint8_t *blo
    that fit_indices must beat. */
 int32_t fit_baseline(const fit_input *input, uint8_t *indices, uint8_t *block);
 
-/* The least error it can find whose block fits. */
+/* The least error it can find whose block fits: a rate-distortion search,
+   falling back to the baseline's image when that finds none, so it fits
+   whenever fit_baseline does. */
 int32_t fit_indices(const fit_input *input, uint8_t *indices, uint8_t *block);
 
 /* How far indices are from the own colours, and from matched. */

@@ -41,6 +41,7 @@ struct Problem {
     int32_t budget = 0;
     const uint8_t *matched = nullptr;
     const uint16_t *entries = nullptr;
+    const uint16_t *own_colours = nullptr;
     std::vector<Rgb> own;
     std::vector<uint8_t> opaque;  // per pixel: its kind
     Rgb entry_rgb[256];
@@ -80,6 +81,9 @@ int32_t write_parse(const std::vector<Token> &parse, const uint8_t *indices, int
 int32_t smallest_block(const uint8_t *indices, int32_t n, uint8_t *block);
 
 uint64_t total_error(const Problem &problem, const uint8_t *indices);
+
+// Each entry's stand-in for its colour: the first entry that holds it.
+void first_of_colour(const uint16_t *entries, uint8_t *first);
 
 // fit_baseline over a checked input.
 int32_t baseline(const Problem &problem, uint8_t *indices, uint8_t *block);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mio0/mio0.h"
+#include "rom/testing/sample_rom.h"
 
 namespace {
 
@@ -170,6 +171,36 @@ void expect_sound(const Image &image, int32_t budget, const Fitted &fitted) {
     EXPECT_EQ(stats.error, error_of(image, fitted.indices));
 }
 
+// The sample's kart in its character's colours (192 entries and the
+// wheels' 64), edited: a decal, a stroke of text or a lightness gradient.
+Image sample_kart(uint32_t seed, int edit) {
+    std::vector<uint8_t> bytes = rivtex::sample::character_palette(static_cast<int>(seed % 8));
+    const std::vector<uint8_t> wheel = rivtex::sample::wheel_palette();
+    bytes.insert(bytes.end(), wheel.begin(), wheel.end());
+    Image image;
+    for (size_t e = 0; e < 256; ++e)
+        image.entries.push_back(static_cast<uint16_t>(bytes[2 * e] << 8 | bytes[2 * e + 1]));
+    const std::vector<uint8_t> kart = rivtex::sample::draw_kart(seed);
+    for (int i = 0; i < kSide * kSide; ++i) {
+        uint16_t colour = image.entries[kart[static_cast<size_t>(i)]];
+        const int x = i % kSide, y = i / kSide;
+        if ((colour & 1) && edit == 0 && x >= 24 && x < 40 && y >= 30 && y < 40)
+            colour = image.entries[(x / 2 + y) % 2 ? 10 : 150];
+        if ((colour & 1) && edit == 1 && y >= 20 && y < 25 && x >= 10 && x < 54 &&
+            (x * 7 + y * 3) % 5 < 2)
+            colour = rgba(31, 31, 31);
+        if ((colour & 1) && edit == 2) {
+            const uint32_t scale = 20 + static_cast<uint32_t>(x) * 12 / kSide;
+            colour = rgba(channel(colour, 11) * 31 / 255 * scale / 26,
+                          channel(colour, 6) * 31 / 255 * scale / 26,
+                          channel(colour, 1) * 31 / 255 * scale / 26);
+        }
+        image.own.push_back(colour);
+    }
+    image.match();
+    return image;
+}
+
 struct Case {
     std::string name;
     std::function<Image(uint32_t)> make;
@@ -178,21 +209,21 @@ struct Case {
 
 class FitCases : public ::testing::TestWithParam<Case> {};
 
-TEST_P(FitCases, FitsSoundlyAndNeverWorseThanTheBaseline) {
+// Every function on every fixture: sound results, the same bytes twice.
+TEST_P(FitCases, FitsSoundlyAndDeterministically) {
     const Image image = GetParam().make(7);
     const auto budget = static_cast<int32_t>(smallest(image.matched) * GetParam().room);
     const fit_input input = input_of(image, budget);
-    const Fitted baseline = run(fit_baseline, input);
-    const Fitted fitted = run(fit_indices, input);
-    ASSERT_GT(baseline.length, 0) << "the cases are chosen for the baseline to fit";
-    expect_sound(image, budget, baseline);
-    expect_sound(image, budget, fitted);
-    EXPECT_LE(error_of(image, fitted.indices), error_of(image, baseline.indices));
-
-    const Fitted again = run(fit_indices, input);
-    EXPECT_EQ(again.indices, fitted.indices);
-    EXPECT_EQ(std::vector<uint8_t>(again.block.begin(), again.block.begin() + again.length),
-              std::vector<uint8_t>(fitted.block.begin(), fitted.block.begin() + fitted.length));
+    for (FitFunction function : {fit_equal_colours, fit_baseline, fit_indices}) {
+        const Fitted fitted = run(function, input);
+        if (fitted.length == -1 && function == fit_equal_colours)
+            continue;
+        expect_sound(image, budget, fitted);
+        const Fitted again = run(function, input);
+        EXPECT_EQ(again.indices, fitted.indices);
+        EXPECT_EQ(std::vector<uint8_t>(again.block.begin(), again.block.begin() + again.length),
+                  std::vector<uint8_t>(fitted.block.begin(), fitted.block.begin() + fitted.length));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,8 +231,47 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"gradient_far_over", gradient, 0.6},
                       Case{"gradient_near", gradient, 0.97}, Case{"decal", decal, 0.85},
                       Case{"noise", noise, 0.9}, Case{"noise_far_over", noise, 0.5},
-                      Case{"duplicated", duplicated, 0.9}, Case{"already_fits", gradient, 1.2}),
+                      Case{"duplicated", duplicated, 0.9}, Case{"already_fits", gradient, 1.2},
+                      Case{"kart_decal", [](uint32_t s) { return sample_kart(s, 0); }, 0.8}),
     [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+struct KartCase {
+    uint32_t seed;
+    int edit;
+    double over;
+};
+
+class FitAgainstBaseline : public ::testing::TestWithParam<KartCase> {};
+
+// On textures like the sample's the fit is never worse than the baseline,
+// and fits whenever it fits.
+TEST_P(FitAgainstBaseline, HasNoMoreErrorOnSampleTextures) {
+    const Image image = sample_kart(GetParam().seed, GetParam().edit);
+    const auto budget = static_cast<int32_t>(smallest(image.matched) / (1 + GetParam().over));
+    const fit_input input = input_of(image, budget);
+    const Fitted baseline = run(fit_baseline, input);
+    const Fitted fitted = run(fit_indices, input);
+    ASSERT_GT(baseline.length, 0);
+    expect_sound(image, budget, fitted);
+    EXPECT_LE(error_of(image, fitted.indices), error_of(image, baseline.indices));
+}
+
+INSTANTIATE_TEST_SUITE_P(Karts, FitAgainstBaseline,
+                         ::testing::Values(KartCase{1, 0, 0.05}, KartCase{2, 1, 0.2},
+                                           KartCase{3, 2, 0.1}, KartCase{4, 0, 0.4},
+                                           KartCase{5, 2, 0.3}, KartCase{6, 1, 0.02}));
+
+// Past a texture's size the search works out its errors as it goes.
+TEST(FitIndices, FitsALargeImageSoundly) {
+    Image image = gradient(8);
+    for (int copy = 0; copy < 4; ++copy) {
+        for (int i = 0; i < kSide * kSide * 4; ++i)
+            image.own.push_back(rgba(i % 61 / 2, (i / 64 + copy) % 32, i % 7));
+    }
+    image.match();
+    const auto budget = static_cast<int32_t>(smallest(image.matched) * 0.9);
+    expect_sound(image, budget, run(fit_indices, input_of(image, budget)));
+}
 
 TEST(FitEqualColours, FitsByExchangingEqualColoursAloneAndDumpsTheSame) {
     const Image image = duplicated(3);

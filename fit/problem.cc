@@ -14,6 +14,7 @@ bool load(const fit_input *input, Problem &problem) {
     problem.budget = input->budget;
     problem.matched = input->matched;
     problem.entries = input->entries;
+    problem.own_colours = input->own;
     bool has_kind[2] = {false, false};
     for (int e = 0; e < 256; ++e) {
         problem.entry_rgb[e] = expand(input->entries[e]);

@@ -12,6 +12,12 @@
 // gives the expected palettes and indices, except for a group whose colours
 // must be merged, where only the entries and textures kept are checked.
 //
+// A texture over its room may take indices of entries of the same colours,
+// and with -f (one input in 2 without -x, by the hash) the nearest ones
+// whose block fits: the target asks the fit library for them with the
+// inputs the import must give it, checks that they keep every pixel's
+// colour (the exchange) or kind (the fit), and expects their block.
+//
 // Each group of a character palette goes through its sheet for one input in
 // 2 (by a hash of its bytes): every texture's image is then its cell, with
 // an untouched copy beside it as a separate file (the dump's file beside an
@@ -56,12 +62,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "dumper/extract.h"
 #include "dumper/options.h"
+#include "fit/fit.h"
 #include "import/import.h"
 #include "mio0/block_extent.h"
 #include "mio0/mio0.h"
@@ -227,7 +233,8 @@ std::vector<uint8_t> generate_indices(uint8_t mode, uint8_t size, const uint8_t 
 }
 
 // Mutations mostly keep a texture's bytes: the last indices of each kind are
-// kept (static storage, as for the caches below).
+// kept (static storage: memory kept from one execution to the next would
+// make libFuzzer run the input again to look for a leak).
 std::vector<uint8_t> make_indices(uint8_t mode, uint8_t size, const uint8_t seed[4]) {
     struct entry {
         bool used = false;
@@ -362,7 +369,7 @@ bool write_file(const std::string &path, const uint8_t *bytes, size_t size) {
 // costs more than the rest of an execution, and the import's reader takes
 // any valid file. The image data is stored, or compressed at zlib's fastest
 // level by one stream kept from file to file (a new one would allocate a
-// window and tables each time). Static buffers, as for the caches below.
+// window and tables each time). Static buffers, as above.
 bool write_quick_png(const std::string &path, const std::vector<rgba_pixel> &pixels,
                      bool compressed, uint32_t width = 64, uint32_t height = 64,
                      const std::string &text = "") {
@@ -427,7 +434,7 @@ bool write_quick_png(const std::string &path, const std::vector<rgba_pixel> &pix
 
 // A PNG file as the dump writes it: libpng's compression costs as much as the
 // import of the texture, so each file is written once and kept by its exact
-// pixels (static storage, as for the packers below).
+// pixels (static storage, as above).
 bool write_dump_png(const std::string &path, const std::vector<rgba_pixel> &pixels) {
     struct entry {
         bool used = false;
@@ -451,117 +458,6 @@ bool write_dump_png(const std::string &path, const std::vector<rgba_pixel> &pixe
     std::memcpy(e.pixels.data(), pixels.data(), sizeof e.pixels);
     return true;
 }
-
-// This target packs the textures it builds, and the import and this
-// target's expectations the same edited ones, to their greedy and, over the
-// room, smallest blocks; mutations mostly keep the textures. The linker
-// (--wrap) sends every call through one cache of exact inputs per packer. Static storage: memory
-// kept from one execution to the next would make libFuzzer run the input again to look for a leak.
-struct packed_cache {
-    struct entry {
-        bool used = false;
-        std::array<uint8_t, kTextureSize> input;
-        int32_t length = 0;
-        std::array<uint8_t, MIO0_MAX_BLOCK_SIZE(kTextureSize)> block;
-    };
-    std::array<entry, 64> entries;
-    std::mutex guard;
-
-    int32_t pack(int32_t (*packer)(const uint8_t *, int32_t, uint8_t *), const uint8_t *src,
-                 int32_t length, uint8_t *dest) {
-        if (length != static_cast<int32_t>(kTextureSize))
-            return packer(src, length, dest);
-        uint32_t hash = 2166136261u;
-        for (size_t k = 0; k < kTextureSize; k += 29)
-            hash = (hash ^ src[k]) * 16777619u;
-        const std::lock_guard<std::mutex> lock(guard);
-        entry &e = entries[hash % entries.size()];
-        if (e.used && std::memcmp(e.input.data(), src, kTextureSize) == 0) {
-            std::memcpy(dest, e.block.data(), static_cast<size_t>(e.length));
-            return e.length;
-        }
-        const int32_t packed_length = packer(src, length, dest);
-        if (packed_length >= 0) {
-            e.used = true;
-            std::memcpy(e.input.data(), src, kTextureSize);
-            e.length = packed_length;
-            std::memcpy(e.block.data(), dest, static_cast<size_t>(packed_length));
-        }
-        return packed_length;
-    }
-};
-
-// The names are the ones --wrap gives.
-// NOLINTBEGIN(bugprone-reserved-identifier)
-extern "C" int32_t __real_mio0_compress(const uint8_t *src, int32_t length, uint8_t *dest);
-extern "C" int32_t __real_mio0_compress_smallest(const uint8_t *src, int32_t length, uint8_t *dest);
-
-extern "C" int32_t __wrap_mio0_compress(const uint8_t *src, int32_t length, uint8_t *dest) {
-    static packed_cache greedy;
-    return greedy.pack(__real_mio0_compress, src, length, dest);
-}
-
-extern "C" int32_t __wrap_mio0_compress_smallest(const uint8_t *src, int32_t length,
-                                                 uint8_t *dest) {
-    static packed_cache smallest;
-    return smallest.pack(__real_mio0_compress_smallest, src, length, dest);
-}
-// NOLINTEND(bugprone-reserved-identifier)
-
-// This target works out the indices of each edited texture as the import
-// must, with the same call: the import's call takes them from here. The
-// last images matched, by their exact inputs (static storage, as above).
-struct match_cache {
-    struct entry {
-        bool used = false;
-        std::array<rgba_pixel, kTextureSize> pixels;
-        ci_palette palette;
-        std::array<uint8_t, kTextureSize> prefer, indices;
-        ci_match match;
-        int32_t result = 0;
-    };
-    std::array<entry, 4> entries;
-    size_t next = 0;
-    std::mutex guard;
-};
-
-// NOLINTBEGIN(bugprone-reserved-identifier)
-extern "C" int32_t __real_rgba_to_ci8(const rgba_pixel *pixels, const ci_palette *palette,
-                                      int32_t width, int32_t height, const uint8_t *prefer,
-                                      uint8_t *indices, ci_match *match);
-
-extern "C" int32_t __wrap_rgba_to_ci8(const rgba_pixel *pixels, const ci_palette *palette,
-                                      int32_t width, int32_t height, const uint8_t *prefer,
-                                      uint8_t *indices, ci_match *match) {
-    static match_cache cache;
-    if (width != 64 || height != 64 || !prefer || !indices)
-        return __real_rgba_to_ci8(pixels, palette, width, height, prefer, indices, match);
-    const std::lock_guard<std::mutex> lock(cache.guard);
-    for (match_cache::entry &e : cache.entries) {
-        if (e.used && std::memcmp(e.pixels.data(), pixels, sizeof e.pixels) == 0 &&
-            std::memcmp(e.palette.texels, palette->texels, sizeof e.palette.texels) == 0 &&
-            std::memcmp(e.prefer.data(), prefer, kTextureSize) == 0) {
-            std::memcpy(indices, e.indices.data(), kTextureSize);
-            if (match)
-                *match = e.match;
-            return e.result;
-        }
-    }
-    match_cache::entry &e = cache.entries[cache.next++ % cache.entries.size()];
-    e.result =
-        __real_rgba_to_ci8(pixels, palette, width, height, prefer, e.indices.data(), &e.match);
-    e.used = e.result == 0;
-    std::memcpy(e.pixels.data(), pixels, sizeof e.pixels);
-    e.palette = *palette;
-    std::memcpy(e.prefer.data(), prefer, kTextureSize);
-    if (e.result == 0) {
-        std::memcpy(indices, e.indices.data(), kTextureSize);
-        if (match)
-            *match = e.match;
-    }
-    return e.result;
-}
-// NOLINTEND(bugprone-reserved-identifier)
 
 uint32_t input_hash(const uint8_t *data, size_t size) {
     uint32_t hash = 2166136261u;
@@ -615,7 +511,7 @@ std::map<uint32_t, std::vector<rgba_pixel>> dump(uint8_t *image, const std::stri
 // The dump of an image that is zero but for the areas given. Mutations
 // mostly change the edits that follow the textures, which leaves the image
 // as it was, and the dump depends on nothing else: the last image's
-// textures are kept (static storage, as for the caches above) and given
+// textures are kept (static storage, as above) and given
 // again for the same bytes. *again tells which.
 std::map<uint32_t, std::vector<rgba_pixel>> dump_filled(uint8_t *image, const areas &filled,
                                                         const std::string &dir, bool *again) {
@@ -670,7 +566,7 @@ struct texture {
     std::vector<rgba_pixel> dumped;  // as the dump gives it
     std::vector<rgba_pixel> file_pixels;  // through a sheet: what its PNG file holds
     std::vector<uint8_t> expected;        // the indices the import should give
-    std::vector<uint8_t> repacked;        // the new indices packed, when they are here
+    std::vector<uint8_t> repacked;        // the new indices packed as the import packs them
     bool unknown = false;                 // changed, in a group whose colours are merged
 };
 
@@ -933,6 +829,50 @@ bool plan_group(const std::vector<texture *> &group, const ci_palette &old_palet
     return true;
 }
 
+// As the import packs a texture's new indices: the greedy block, the
+// smallest, and over the room the exchange of entries of equal colours,
+// then with fit the nearest indices to the pixels' own colours whose block
+// fits. Sets expected to the indices packed and repacked to the block;
+// false when none fits.
+bool pack_as_import(texture *t, const ci_palette &palette, bool fit) {
+    t->repacked = packed(t->expected, t->room);
+    if (t->repacked.size() <= t->room)
+        return true;
+    std::array<uint16_t, 256> entries;
+    for (unsigned i = 0; i < 256; ++i)
+        entries[i] = texel_at(palette, i);
+    std::vector<uint16_t> own(kPixels);
+    for (size_t k = 0; k < kPixels; ++k)
+        own[k] = entries[t->expected[k]];
+    const fit_input input = {t->expected.data(), own.data(), entries.data(),
+                             static_cast<int32_t>(kPixels), static_cast<int32_t>(t->room)};
+    std::vector<uint8_t> indices(kPixels), block(MIO0_MAX_BLOCK_SIZE(kTextureSize));
+    int32_t length = fit_equal_colours(&input, indices.data(), block.data());
+    check(length >= -1, "the exchange of equal colours refused its input");
+    for (size_t k = 0; length >= 0 && k < kPixels; ++k)
+        check(entries[indices[k]] == own[k], "an exchange changed a colour");
+    if (length < 0 && fit) {
+        // A pixel whose kind no entry has keeps the kind matching gave it.
+        for (size_t k = 0; k < kPixels; ++k) {
+            const uint16_t colour = own_of(t->pixels[k]);
+            if ((colour & 1) == (own[k] & 1))
+                own[k] = colour;
+        }
+        length = fit_indices(&input, indices.data(), block.data());
+        check(length >= -1, "the fit refused its input");
+        for (size_t k = 0; length >= 0 && k < kPixels; ++k) {
+            check((entries[indices[k]] & 1) == (entries[t->expected[k]] & 1),
+                  "a fitted pixel changed its kind");
+        }
+    }
+    if (length < 0)
+        return false;
+    check(static_cast<uint32_t>(length) <= t->room, "a fit over the room");
+    t->expected = indices;
+    t->repacked.assign(block.begin(), block.begin() + length);
+    return true;
+}
+
 // Whether "MIO0" stands at a scan position that starts in a palette or up
 // to 3 bytes before one.
 bool spells_a_mark(const sparse_image &image) {
@@ -1119,6 +1059,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // What the import must make of each file.
     const uint32_t hash = input_hash(data, size);
     const bool with_p = (hash >> 4) % 4 == 1, with_palette_file = (hash >> 6) % 4 == 1;
+    const bool with_fit = !exact && (hash >> 12) % 2 == 1;
     const std::string palette_path = s.karts + "/palette-1E006C.png";
     if (s.palette_file_left && !with_palette_file)
         unlink(palette_path.c_str());
@@ -1207,6 +1148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.exact = exact;
     options.verbose = flags & 2;
     options.palettes = with_p;
+    options.fit = with_fit;
     written_image w{stored.bytes.data()};
     const rivtex::import::image_in_memory memory = {stored.bytes.data(), kRomSize, take_image, &w};
     if (!files)
@@ -1225,19 +1167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     // Whether it had to fail: with -x, by the counts; else by packing the
-    // changed textures, which an import that failed must be shown to need,
-    // and which one input in 8 (by its hash) checks byte for byte.
-    const bool byte_for_byte = input_hash(data, size) % 8 == 1;
+    // changed textures as the import does. One texture that must fail
+    // settles it.
     bool must_fail = exact_fails;
     for (texture &t : textures) {
-        // One texture that must fail settles it; the rest are packed only to
-        // be compared byte for byte.
-        if ((must_fail && !(status == 0 && byte_for_byte)) || t.expected == t.indices ||
-            (status == 0 && !byte_for_byte))
+        if (must_fail || t.unknown || t.expected == t.indices)
             continue;
-        t.repacked = packed(t.expected, t.room);
-        if (t.repacked.size() > t.room)
-            must_fail = true;
+        must_fail = !pack_as_import(&t, finals[static_cast<size_t>(t.stretch)], with_fit);
     }
 
     if (files) {
@@ -1332,10 +1268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                       static_cast<int32_t>(kTextureSize) &&
                   std::memcmp(back, t.expected.data(), kPixels) == 0,
               "a changed block does not inflate to its new indices within its room");
-        check(
-            t.repacked.empty() || (extent == t.repacked.size() &&
-                                   std::memcmp(result + t.offset, t.repacked.data(), extent) == 0),
-            "a changed block is not the block the import packs its indices to");
+        check(extent == t.repacked.size() &&
+                  std::memcmp(result + t.offset, t.repacked.data(), extent) == 0,
+              "a changed block is not the block the import packs its indices to");
         for (uint32_t k = extent; k < t.room; ++k)
             check(result[t.offset + k] == 0, "room past a changed block is not zero");
         from = t.offset + t.room;

@@ -52,8 +52,9 @@ bool read_sheet(const std::string &png_dir, import_plan *plan, planned_palette *
     sheet.present = true;
     sheet.failed = palette->failed = true;
     sheet.grid = rom::grid_for(palette->count);
-    const std::optional<std::string> text =
-        texture_detail::find_png_text(path.c_str(), rom::kSheetKeyword);
+    const texture_detail::png_outline outline =
+        texture_detail::outline_png(path.c_str(), rom::kSheetKeyword);
+    const std::optional<std::string> &text = outline.text;
     if (text) {
         const std::optional<rom::sheet_label> label = rom::parse_sheet_text(*text);
         if (!label) {
@@ -64,19 +65,27 @@ bool read_sheet(const std::string &png_dir, import_plan *plan, planned_palette *
         if (!label_matches(name, *label, *plan, *palette))
             return false;
     }
+    // The size first, so that a file claiming to be huge is not decoded.
+    const auto wrong_size = [&](uint32_t width, uint32_t height) {
+        if (width == sheet.grid.width() && height == sheet.grid.height())
+            return false;
+        report_error(
+            "%s: image is %u x %u, the sheet of palette 0x%X's %u texture%s is %u x %u%s\n",
+            name.c_str(), static_cast<unsigned>(width), static_cast<unsigned>(height),
+            static_cast<unsigned>(palette->offset), static_cast<unsigned>(palette->count),
+            palette->count == 1 ? "" : "s", static_cast<unsigned>(sheet.grid.width()),
+            static_cast<unsigned>(sheet.grid.height()),
+            text ? "" : " (and it has no rivtex-sheet text)");
+        return true;
+    };
+    if (outline.is_png && wrong_size(outline.width, outline.height))
+        return false;
     int32_t width = 0, height = 0;
     sheet.pixels.reset(texture_detail::load_png_any_rgba_if_present(
         path.c_str(), nullptr, &width, &height, texture_detail::wide_samples::own_colour));
     if (!sheet.pixels)
         return false;
-    if (static_cast<uint32_t>(width) != sheet.grid.width() ||
-        static_cast<uint32_t>(height) != sheet.grid.height()) {
-        report_error(
-            "%s: image is %d x %d, the sheet of palette 0x%X's %u texture%s is %u x %u%s\n",
-            name.c_str(), width, height, static_cast<unsigned>(palette->offset),
-            static_cast<unsigned>(palette->count), palette->count == 1 ? "" : "s",
-            static_cast<unsigned>(sheet.grid.width()), static_cast<unsigned>(sheet.grid.height()),
-            text ? "" : " (and it has no rivtex-sheet text)");
+    if (wrong_size(static_cast<uint32_t>(width), static_cast<uint32_t>(height))) {
         sheet.pixels.reset();
         return false;
     }

@@ -117,6 +117,31 @@ class EditorFiles : public ::testing::Test {
     }
 };
 
+// A palette file saved with 16 bits a channel: each entry the code of all
+// its bits.
+TEST_F(EditorFiles, A16BitPaletteFileTakesTheCodesOfItsSixteenBits) {
+    const unsigned values[] = {1028, 1029, 32639, 32640, 2055, 65279, 40000, 12345};
+    Bytes samples;
+    std::vector<unsigned> codes;
+    for (unsigned k = 0; k < 192; ++k) {
+        for (unsigned c = 0; c < 3; ++c) {
+            const unsigned v = values[(k + 3 * c) % 8];
+            samples.insert(samples.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+            codes.push_back(code_of_16(v));
+        }
+        samples.insert(samples.end(), {0xFF, 0xFF});
+    }
+    write_png(karts + "/palette-1E006C.png", 16, 12, PNG_COLOR_TYPE_RGBA, samples, 16);
+    const ProcessResult r = import({"-o", out_path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes out = read_file(out_path);
+    for (unsigned k = 0; k < 192; ++k) {
+        const unsigned texel = out[kFirstPalette + 2 * k] << 8 | out[kFirstPalette + 2 * k + 1];
+        EXPECT_EQ(texel, codes[3 * k] << 11 | codes[3 * k + 1] << 6 | codes[3 * k + 2] << 1 | 1)
+            << "entry " << k;
+    }
+}
+
 // Saved without alpha, the background comes back opaque: imported as it is,
 // with one warning for the file.
 TEST_F(EditorFiles, AnEditSavedWithoutAlphaIsImportedWithAWarning) {
@@ -415,6 +440,23 @@ TEST_F(Sheets, ASheetOfAnotherImageIsRefused) {
          name + ": image is 64 x 64, the sheet of palette 0x1E006C's " +
              std::to_string(frames.size()) + " textures is " + std::to_string(original.width) +
              " x 64\n"},
+        {"a header claiming 60000 x 60000, not decoded",
+         [&] {
+             const Bytes file = read_file(first);
+             const std::vector<png_chunk> chunks = parse_png_chunks(file);
+             Bytes header = chunks[0].data;
+             for (const size_t at : {0, 4}) {
+                 header[at] = 0, header[at + 1] = 0, header[at + 2] = 0xEA, header[at + 3] = 0x60;
+             }
+             Bytes patched(file.begin(), file.begin() + 8);
+             const Bytes ihdr = make_png_chunk("IHDR", header);
+             patched.insert(patched.end(), ihdr.begin(), ihdr.end());
+             patched.insert(patched.end(), file.begin() + 8 + 25, file.end());
+             write_file(first, patched);
+         },
+         name + ": image is 60000 x 60000, the sheet of palette 0x1E006C's " +
+             std::to_string(frames.size()) + " textures is " + std::to_string(original.width) +
+             " x 64\n"},
         {"cut to one cell, without the text",
          [&] { write_picture(first, 64, 64, original.cell(0, original.width / 64), kind::rgba); },
          name + ": image is 64 x 64, the sheet of palette 0x1E006C's " +
@@ -427,6 +469,18 @@ TEST_F(Sheets, ASheetOfAnotherImageIsRefused) {
         EXPECT_EQ(refused(import({"-o", out_path})),
                   c.line + "Nothing written: 1 sheet could not be imported\n");
     }
+}
+
+// Files named like sheets that are not read are named.
+TEST_F(Sheets, StraySheetNamesAreWarnedAbout) {
+    write_file(karts + "/sheet-1e006c.png", {'x'});
+    write_file(karts + "/sheet-123.png", {'x'});
+    const ProcessResult r = import({"-n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "Warning: sheet-123.png: no texture is coloured through a palette at 0x123\n"
+              "Warning: sheet-1e006c.png: not read; the sheet of the palette at 0x1E006C is read "
+              "from sheet-1E006C.png\n");
 }
 
 // Of a file and a cell, an untouched copy gives way to the edit beside it;

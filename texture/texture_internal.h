@@ -60,10 +60,18 @@ Pixel *new_pixels(int32_t width, int32_t height, uint32_t *count) {
 int32_t save_rgba_png_with_text(const rgba_pixel *pixels, int32_t width, int32_t height,
                                 const char *path, const char *keyword, const char *text);
 
-// The text of the first tEXt chunk of keyword (with a valid CRC, at most
-// 1 MiB) in the PNG file at path; nothing when there is none or the file
-// cannot be read, which the pixels' reader reports. Prints nothing.
-std::optional<std::string> find_png_text(const char *path, const char *keyword);
+// What a PNG file says of itself before its pixels are read: its size, as
+// IHDR gives it, and the text of its first tEXt chunk of keyword (with a
+// valid CRC, at most 1 MiB). is_png is false, and the rest empty, when the
+// file cannot be read or does not start as a PNG file does, which the
+// pixels' reader then reports. Prints nothing.
+struct png_outline {
+    bool is_png = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::optional<std::string> text;
+};
+png_outline outline_png(const char *path, const char *keyword);
 
 // How a 16-bit sample becomes 8 bits. strip: its high byte, as libpng
 // strips it. own_colour: a colour sample V the expansion (c * 255 / 31) of

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every option of every command stands in three places that must agree: the
+# Every option of every command stands in four places that must agree: the
 # command's option table in the source, its --help (rivtex's: the usage text
-# it prints without arguments) and the OPTIONS section of its man page.
+# it prints without arguments), the OPTIONS section of its man page and its
+# bash completion.
 #
 # options_documented.sh SOURCE_DIR NAME EXE SOURCE_FILE [NAME EXE SOURCE_FILE]...
 set -u
@@ -18,7 +19,7 @@ fail() {
 # The options a list of option names gives ("-d PNG_DIR", "-o, --offset=N"),
 # one a line, sorted; a lone "--" (the end of the options) is none.
 option_words() {
-    grep -oE '(^|[ ,[|])--?[A-Za-z0-9][A-Za-z0-9-]*' | sed -E 's/^[ ,[|]//' | sort -u
+    grep -oE '(^|[ ,[|"])--?[A-Za-z0-9][A-Za-z0-9-]*' | sed -E 's/^[ ,[|"]//' | sort -u
 }
 
 # The options --help lists: the start of each line that begins with one, up
@@ -42,6 +43,16 @@ help_synopsis() {
 man_synopsis() {
     sed -n '/^\.SH SYNOPSIS/,/^\.SH /p' "$1" | sed -E 's/\\-/-/g; s/\\f[BIRP]//g; s/^\.[BIR]+ //' |
         tr '|' ' ' | option_words
+}
+
+# The options the completion offers: the quoted word lists of the command's
+# function in completion/rivtex (_rivtex, _rivtex_import, ..., _rivtex_mio0).
+completion_options() {
+    local function=_rivtex
+    [[ $1 == rivtex ]] || function=_rivtex_${1#rivtex-}
+    function=${function//-/_}
+    sed -n "/^$function() {/,/^}/p" "$src/completion/rivtex" | tr '\n' ' ' |
+        grep -oE '"[^"]*"' | option_words
 }
 
 # The options in the source: getopt_long's table ({"name", ..._argument,
@@ -84,6 +95,9 @@ while (($# >= 3)); do
     compare "$name" "source ($relative)" "$from_source" "man page" "$from_man"
     compare "$name" "--help" "$from_help" "source ($relative)" "$from_source"
     compare "$name" "man page" "$from_man" "source ($relative)" "$from_source"
+    from_completion=$(completion_options "$name")
+    compare "$name" "source ($relative)" "$from_source" "completion" "$from_completion"
+    compare "$name" "completion" "$from_completion" "source ($relative)" "$from_source"
     # Every short option but -h has its place in both synopses; rivtex's
     # usage text is fixed as it stands.
     shorts=$(grep -vx -e '--.*' -e '-h' <<<"$from_source")
@@ -96,4 +110,4 @@ if ((failures)); then
     echo "$failures options are not documented alike"
     exit 1
 fi
-echo "every option is in its command's source, --help and man page"
+echo "every option is in its command's source, --help, man page and completion"

@@ -1,0 +1,411 @@
+// The rate-distortion search: the parse that minimises error + λ × bits,
+// whose copies may approximate, with λ bisected to the budget.
+//
+// The cost still to pay from each position on comes from a backward pass
+// over the nearest image (every pixel its nearest entry), as if the pixels
+// before a copy held their nearest entries. The forward pass then makes the
+// image for real: at each position it takes the token whose own cost, on
+// the pixels actually written, plus the cost to go after it is least. So
+// every copy is exact on the image it makes, and the estimate only steers.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "fit/fit_internal.h"
+#include "fit/search.h"
+#include "mio0/mio0.h"
+
+namespace rivtex::fit_detail {
+namespace {
+
+constexpr double kLiteralBits = 9;  // a byte and a flag bit
+constexpr double kPairBits = 17;
+// A copy through a pixel this much worse than its nearest entry (per unit
+// of λ) loses to ending the copy there, a literal and a new copy.
+constexpr double kBreakBits = kLiteralBits + kPairBits;
+constexpr int kGlobal = 4;  // distances tried at every position
+constexpr int kExact = 2;   // each position's longest exact repeats
+constexpr int kNear = 5;    // and its longest near ones
+constexpr int kCandidates = kGlobal + kExact + kNear;
+constexpr int kMade = 4;
+constexpr int32_t kMostTabulated = int32_t{1}
+                                   << 16;  // and, as the image is made, its own longest repeats
+constexpr int kChainSteps = 16;
+constexpr int kRounds = 2;
+constexpr int kSteps = 5;
+constexpr uint64_t kNearlyFits = 32;  // a parse over the budget by at most 1/32
+// Below it the parse is as good as lossless on every case measured.
+constexpr double kFirstLambda = 16;
+
+// Chains of the earlier positions whose three keys hash alike.
+class Chains {
+  public:
+    explicit Chains(int32_t n) : head_(1 << 14, -1), previous_(static_cast<size_t>(n), -1) {}
+
+    template <typename Key>
+    static uint32_t hash(const Key *k) {
+        return (static_cast<uint32_t>(k[0]) * 0x9E3779B1u ^
+                static_cast<uint32_t>(k[1]) * 0x85EBCA77u ^
+                static_cast<uint32_t>(k[2]) * 0xC2B2AE3Du) >>
+               18;
+    }
+    int32_t first(uint32_t h) const { return head_[h]; }
+    int32_t next(int32_t at) const { return previous_[static_cast<size_t>(at)]; }
+    void add(uint32_t h, int32_t q) {
+        previous_[static_cast<size_t>(q)] = head_[h];
+        head_[h] = q;
+    }
+
+  private:
+    std::vector<int32_t> head_, previous_;
+};
+
+// Keeps the best `count` distances by score, the earlier found first among
+// equals.
+template <int count>
+struct Best {
+    uint64_t score[count] = {};
+    uint16_t distance[count] = {};
+
+    void offer(uint64_t s, int32_t d) {
+        for (int k = 0; k < count; ++k) {
+            if (s > score[k]) {
+                for (int j = count - 1; j > k; --j) {
+                    score[j] = score[j - 1];
+                    distance[j] = distance[j - 1];
+                }
+                score[k] = s;
+                distance[k] = static_cast<uint16_t>(d);
+                return;
+            }
+        }
+    }
+};
+
+// How many pixels from q on a copy from d gives with every pixel within
+// kNearExcess of its nearest entry, as a score: longer first, then less
+// excess.
+uint64_t near_score(const Search &s, int32_t q, int32_t d, int32_t cap) {
+    const Problem &problem = *s.problem;
+    const uint8_t *source = s.nearest.data() + q - d;
+    uint32_t excess = 0;
+    int32_t length = 0;
+    for (; length < cap; ++length) {
+        const uint8_t entry = source[length < d ? length : length % d];
+        const int32_t i = q + length;
+        if (!problem.allowed(i, entry))
+            break;
+        const uint32_t e = problem.error(i, entry) - s.floor[static_cast<size_t>(i)];
+        if (e > kNearExcess)
+            break;
+        excess += e;
+    }
+    return length < kMinRun ? 0 : static_cast<uint64_t>(length) << 32 | (UINT32_MAX - excess);
+}
+
+// The kGlobal distances of a short list at which most pixels find an
+// entry close to them: near distances, and those of rows of the common
+// widths.
+std::vector<uint16_t> common_distances(const Search &s) {
+    std::vector<std::pair<uint32_t, uint16_t>> scored;
+    for (int32_t d = 1; d <= kWindow && d < s.n; d += d < 32 ? 1 : 16) {
+        uint32_t agree = 0;
+        for (int32_t q = d; q < s.n; ++q)
+            agree += s.close[static_cast<size_t>(q)].has(s.nearest[static_cast<size_t>(q - d)]);
+        scored.push_back({agree, static_cast<uint16_t>(d)});
+    }
+    const size_t kept = std::min<size_t>(scored.size(), kGlobal);
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept),
+                      scored.end(), [](const auto &a, const auto &b) {
+                          return a.first != b.first ? a.first > b.first : a.second < b.second;
+                      });
+    std::vector<uint16_t> order;
+    for (size_t k = 0; k < kept; ++k)
+        order.push_back(scored[k].second);
+    return order;
+}
+
+// The distances worth trying: at every position the most frequent
+// distances of repeats, and its own longest exact and near repeats.
+void find_candidates(Search &s) {
+    const Problem &problem = *s.problem;
+    const int32_t n = s.n;
+    const uint8_t *near = s.nearest.data();
+    s.candidates.assign(static_cast<size_t>(n) * kCandidates, 0);
+    // Near repeats: three pixels whose nearest colours fall in the same
+    // cells of a coarse grid.
+    std::vector<uint16_t> coarse(static_cast<size_t>(n));
+    for (size_t i = 0; i < coarse.size(); ++i) {
+        const Rgb c = problem.entry_rgb[near[i]];
+        coarse[i] = problem.opaque[i]
+                        ? static_cast<uint16_t>(512 | (c.r >> 5) << 6 | (c.g >> 5) << 3 | c.b >> 5)
+                        : 0;
+    }
+    Chains exact_chains(n), near_chains(n);
+    for (int32_t q = 0; q + kMinRun <= n; ++q) {
+        const int32_t cap = std::min(kMaxRun, n - q);
+        uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
+        Best<kExact> exact;
+        const uint32_t h = Chains::hash(near + q);
+        int steps = 0;
+        for (int32_t at = exact_chains.first(h);
+             at >= 0 && q - at <= kWindow && steps < kChainSteps;
+             at = exact_chains.next(at), ++steps) {
+            int32_t length = 0;
+            while (length < cap && near[at + length] == near[q + length])
+                ++length;
+            if (length < kMinRun)
+                continue;
+            exact.offer(static_cast<uint64_t>(length), q - at);
+        }
+        exact_chains.add(h, q);
+        Best<kNear> close;
+        const uint32_t hn = Chains::hash(coarse.data() + q);
+        steps = 0;
+        for (int32_t at = near_chains.first(hn);
+             at >= 0 && q - at <= kWindow && steps < kChainSteps;
+             at = near_chains.next(at), ++steps) {
+            const uint64_t score = near_score(s, q, q - at, cap);
+            if (score != 0)
+                close.offer(score, q - at);
+        }
+        near_chains.add(hn, q);
+        std::copy(exact.distance, exact.distance + kExact, c + kGlobal);
+        std::copy(close.distance, close.distance + kNear, c + kGlobal + kExact);
+    }
+    const std::vector<uint16_t> order = common_distances(s);
+    const size_t kept = order.size();
+    for (int32_t q = 0; q < n; ++q) {
+        uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
+        std::copy(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), c);
+        for (int l = kGlobal; l < kCandidates; ++l) {
+            if (std::find(c, c + l, c[l]) != c + l)
+                c[l] = 0;
+        }
+    }
+}
+
+constexpr uint32_t kOtherKind = UINT32_MAX;
+// Costs are integers: errors times kScale plus λ times bits times kScale,
+// rounded, so that small λ keep their precision.
+constexpr int64_t kScale = 16;
+
+struct Prices {
+    int64_t literal, pair;
+    uint32_t breaks;  // the excess of a pixel that ends a copy
+
+    explicit Prices(double lambda)
+        : literal(std::llround(lambda * kLiteralBits * kScale)),
+          pair(std::llround(lambda * kPairBits * kScale)),
+          breaks(static_cast<uint32_t>(std::min(lambda * kBreakBits, 4e9))) {}
+};
+
+// The error of pixel q + l copied by a copy at q from d over `from` (the
+// pixels before q and the copy's own), or kOtherKind.
+uint32_t copied_error(const Search &s, const uint8_t *from, int32_t q, int32_t d, int32_t l) {
+    const uint8_t entry = from[q - d + (l < d ? l : l % d)];
+    return s.problem->allowed(q + l, entry) ? s.problem->error(q + l, entry) : kOtherKind;
+}
+
+// The least cost of the token at q, error_of(k, l) giving the error of its
+// pixel l under candidate k, and after(p) the cost to go from p. The token
+// is written to length and distance (length 1 for the literal).
+template <typename ErrorOf, typename CostAfter>
+int64_t cheapest_token(const Search &s, int32_t q, const uint16_t *c, int count,
+                       const Prices &prices, ErrorOf error_of, CostAfter after, int32_t &length,
+                       int32_t &distance) {
+    int64_t best =
+        int64_t{s.floor[static_cast<size_t>(q)]} * kScale + prices.literal + after(q + 1);
+    length = 1;
+    distance = 0;
+    const int32_t cap = std::min(kMaxRun, s.n - q);
+    if (cap < kMinRun)
+        return best;
+    const uint32_t *floor = &s.floor[static_cast<size_t>(q)];
+    for (int k = 0; k < count; ++k) {
+        const int32_t d = c[k];
+        if (d == 0 || d > q)
+            continue;
+        int64_t cost = prices.pair;
+        for (int32_t l = 0; l < cap; ++l) {
+            const uint32_t e = error_of(k, l);
+            // kOtherKind breaks too: no excess is larger.
+            if (e - floor[l] > prices.breaks || e == kOtherKind)
+                break;
+            cost += int64_t{e} * kScale;
+            if (l + 1 >= kMinRun && cost + after(q + l + 1) < best) {
+                best = cost + after(q + l + 1);
+                length = l + 1;
+                distance = d;
+            }
+        }
+    }
+    return best;
+}
+
+// The errors of every candidate's pixels over the reference, which the
+// costs to go of every λ read; past kMostTabulated pixels they are worked
+// out again each time instead, so that memory stays a few dozen bytes a
+// pixel.
+void tabulate(Search &s, const uint8_t *reference) {
+    s.reference = reference;
+    if (s.n > kMostTabulated)
+        return;
+    s.copied.resize(static_cast<size_t>(s.n) * kCandidates * kMaxRun);
+    for (int32_t q = 0; q < s.n; ++q) {
+        const int32_t cap = std::min(kMaxRun, s.n - q);
+        const uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
+        uint32_t *row = &s.copied[static_cast<size_t>(q) * kCandidates * kMaxRun];
+        for (int k = 0; k < kCandidates; ++k) {
+            const int32_t d = c[k];
+            if (d == 0 || d > q || cap < kMinRun)
+                continue;
+            uint32_t *errors = row + k * kMaxRun;
+            int32_t l = 0;
+            for (; l < cap; ++l) {
+                errors[l] = copied_error(s, reference, q, d, l);
+                if (errors[l] == kOtherKind)
+                    break;
+            }
+            // A candidate that gives the pixels the errors an earlier one
+            // gives costs what it costs (flat and transparent stretches):
+            // the costs to go pass it over.
+            const size_t used = static_cast<size_t>(l < cap ? l + 1 : cap) * sizeof(uint32_t);
+            for (int j = 0; j < k; ++j) {
+                if (c[j] != 0 && c[j] <= q && row[j * kMaxRun] != kOtherKind &&
+                    std::memcmp(row + j * kMaxRun, errors, used) == 0) {
+                    errors[0] = kOtherKind;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void costs_to_go(Search &s, const Prices &prices) {
+    s.to_go.assign(static_cast<size_t>(s.n) + 1, 0);
+    const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
+    for (int32_t q = s.n - 1; q >= 0; --q) {
+        const uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
+        int32_t length, distance;
+        if (s.copied.empty()) {
+            const auto error_of = [&](int k, int32_t l) {
+                return copied_error(s, s.reference, q, c[k], l);
+            };
+            s.to_go[static_cast<size_t>(q)] =
+                cheapest_token(s, q, c, kCandidates, prices, error_of, after, length, distance);
+            continue;
+        }
+        const uint32_t *row = &s.copied[static_cast<size_t>(q) * kCandidates * kMaxRun];
+        const auto error_of = [&](int k, int32_t l) { return row[k * kMaxRun + l]; };
+        s.to_go[static_cast<size_t>(q)] =
+            cheapest_token(s, q, c, kCandidates, prices, error_of, after, length, distance);
+    }
+}
+
+// Makes the image and its parse; the block length of the parse.
+uint64_t make_image(Search &s, const Prices &prices, Made &made) {
+    made.indices.resize(static_cast<size_t>(s.n));
+    made.parse.clear();
+    uint8_t *const out = made.indices.data();
+    const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
+    // The image made so far has repeats of its own, where changes made
+    // pixels alike: its longest ones join the candidates.
+    Chains chains(s.n);
+    int32_t indexed = 0;
+    uint64_t pairs = 0;
+    for (int32_t p = 0; p < s.n;) {
+        uint16_t c[kCandidates + kMade];
+        std::copy_n(&s.candidates[static_cast<size_t>(p) * kCandidates], kCandidates, c);
+        for (; indexed + kMinRun <= p; ++indexed)
+            chains.add(Chains::hash(out + indexed), indexed);
+        Best<kMade> repeats;
+        const int32_t cap = std::min(kMaxRun, s.n - p);
+        if (p + kMinRun <= s.n) {
+            // The pixels at p are not made yet: their nearest entries stand in.
+            const uint8_t *want = s.nearest.data() + p;
+            int steps = 0;
+            for (int32_t at = chains.first(Chains::hash(want));
+                 at >= 0 && p - at <= kWindow && steps < kChainSteps;
+                 at = chains.next(at), ++steps) {
+                int32_t length = 0;
+                while (length < cap && at + length < p && out[at + length] == want[length])
+                    ++length;
+                if (length >= kMinRun)
+                    repeats.offer(static_cast<uint64_t>(length), p - at);
+            }
+        }
+        std::copy_n(repeats.distance, kMade, c + kCandidates);
+        int32_t length, distance;
+        const auto error_of = [&](int k, int32_t l) { return copied_error(s, out, p, c[k], l); };
+        cheapest_token(s, p, c, kCandidates + kMade, prices, error_of, after, length, distance);
+        if (length == 1) {
+            out[p] = s.nearest[static_cast<size_t>(p)];
+        } else {
+            for (int32_t l = 0; l < length; ++l)
+                out[p + l] = out[p + l - distance];
+            ++pairs;
+        }
+        made.parse.push_back({static_cast<uint16_t>(length), static_cast<uint16_t>(distance)});
+        p += length;
+    }
+    made.length = block_length(made.parse.size(), pairs, made.parse.size() - pairs);
+    made.error = total_error(*s.problem, out);
+    return made.length;
+}
+
+}  // namespace
+
+bool rate_distortion(Search &s, Made &fitted) {
+    find_candidates(s);
+    const auto budget = static_cast<uint64_t>(s.problem->budget);
+    Made made;
+    std::vector<uint8_t> scratch(MIO0_MAX_BLOCK_SIZE(static_cast<size_t>(s.n)));
+    bool found = false;
+    double found_lambda = 0;
+    tabulate(s, s.nearest.data());
+    const auto fits = [&](double lambda) {
+        const Prices prices(lambda);
+        costs_to_go(s, prices);
+        // The smallest block of the image may fit where the parse that made
+        // it does not: it finds the repeats the candidates missed.
+        const uint64_t length = make_image(s, prices, made);
+        if (length > budget &&
+            (length > budget + budget / kNearlyFits ||
+             smallest_block(made.indices.data(), s.n, scratch.data()) > s.problem->budget))
+            return false;
+        if (!found || made.error < fitted.error) {
+            std::swap(made, fitted);
+            found_lambda = lambda;
+        }
+        return found = true;
+    };
+    const auto bisect = [&](double lo, double hi) {
+        for (int step = 0; step < kSteps && (lo == 0 || hi / lo > 1.05); ++step) {
+            const double mid = lo == 0 ? hi / 8 : std::sqrt(lo * hi);
+            (fits(mid) ? hi : lo) = mid;
+        }
+    };
+    constexpr double kMostLambda = 1 << 20;
+    double lo = 0, hi = kFirstLambda;
+    while (!fits(hi)) {
+        lo = hi;
+        hi *= 4;
+        if (hi > kMostLambda)
+            return false;
+    }
+    bisect(lo, hi);
+    // Again with the costs to go estimated over the image found.
+    for (int round = 0; round < kRounds; ++round) {
+        tabulate(s, fitted.indices.data());
+        const double around = found_lambda;
+        if (fits(around / 2))
+            bisect(around / 8, around / 2);
+        else
+            bisect(around / 2, around * 2);
+    }
+    return true;
+}
+
+}  // namespace rivtex::fit_detail
