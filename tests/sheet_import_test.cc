@@ -473,6 +473,8 @@ TEST_F(Sheets, ASheetOfAnotherImageIsRefused) {
 
 // Files named like sheets that are not read are named.
 TEST_F(Sheets, StraySheetNamesAreWarnedAbout) {
+    if (kOnWindows)
+        GTEST_SKIP() << "Windows file names ignore case, so sheet-1e006c.png is the sheet itself";
     write_file(karts + "/sheet-1e006c.png", {'x'});
     write_file(karts + "/sheet-123.png", {'x'});
     const ProcessResult r = import({"-n"});
