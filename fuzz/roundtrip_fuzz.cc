@@ -232,29 +232,6 @@ std::vector<uint8_t> generate_indices(uint8_t mode, uint8_t size, const uint8_t 
     return indices;
 }
 
-// Mutations mostly keep a texture's bytes: the last indices of each kind are
-// kept (static storage: memory kept from one execution to the next would
-// make libFuzzer run the input again to look for a leak).
-std::vector<uint8_t> make_indices(uint8_t mode, uint8_t size, const uint8_t seed[4]) {
-    struct entry {
-        bool used = false;
-        std::array<uint8_t, 6> key;
-        std::array<uint8_t, kTextureSize> indices;
-    };
-    static std::array<entry, 8> entries;
-    const std::array<uint8_t, 6> key = {
-        static_cast<uint8_t>(mode & 4), size, seed[0], seed[1], seed[2], seed[3]};
-    entry &e = entries[(key[0] + key[1] * 3u + key[2] * 5u + key[3] * 7u + key[4] + key[5]) %
-                       entries.size()];
-    if (!e.used || e.key != key) {
-        const std::vector<uint8_t> fresh = generate_indices(mode, size, seed);
-        std::copy(fresh.begin(), fresh.end(), e.indices.begin());
-        e.key = key;
-        e.used = true;
-    }
-    return {e.indices.begin(), e.indices.end()};
-}
-
 // As the import packs: the greedy block, or the smallest block when the
 // greedy one does not fit the room.
 std::vector<uint8_t> packed(const std::vector<uint8_t> &indices, size_t room = SIZE_MAX) {
@@ -369,7 +346,9 @@ bool write_file(const std::string &path, const uint8_t *bytes, size_t size) {
 // costs more than the rest of an execution, and the import's reader takes
 // any valid file. The image data is stored, or compressed at zlib's fastest
 // level by one stream kept from file to file (a new one would allocate a
-// window and tables each time). Static buffers, as above.
+// window and tables each time). Static buffers: memory kept from one
+// execution to the next would make libFuzzer run the input again to look
+// for a leak.
 bool write_quick_png(const std::string &path, const std::vector<rgba_pixel> &pixels,
                      bool compressed, uint32_t width = 64, uint32_t height = 64,
                      const std::string &text = "") {
@@ -432,33 +411,6 @@ bool write_quick_png(const std::string &path, const std::vector<rgba_pixel> &pix
     return write_file(path, file.data(), static_cast<size_t>(out - file.data()));
 }
 
-// A PNG file as the dump writes it: libpng's compression costs as much as the
-// import of the texture, so each file is written once and kept by its exact
-// pixels (static storage, as above).
-bool write_dump_png(const std::string &path, const std::vector<rgba_pixel> &pixels) {
-    struct entry {
-        bool used = false;
-        std::array<rgba_pixel, kTextureSize> pixels;
-        size_t size = 0;
-        std::array<uint8_t, 24 * 1024> file;
-    };
-    static std::array<entry, 16> entries;
-    uint32_t hash = 2166136261u;
-    for (size_t k = 0; k < kPixels; k += 37)
-        hash = (hash ^ pixels[k].red ^ pixels[k].green << 8 ^ pixels[k].alpha << 16) * 16777619u;
-    entry &e = entries[hash % entries.size()];
-    if (e.used && std::memcmp(e.pixels.data(), pixels.data(), sizeof e.pixels) == 0)
-        return write_file(path, e.file.data(), e.size);
-    if (save_rgba_png(pixels.data(), 64, 64, path.c_str()) != 0)
-        return false;
-    const int fd = open(path.c_str(), O_RDONLY);
-    const ssize_t got = fd >= 0 ? read(fd, e.file.data(), e.file.size()) : -1;
-    e.used = fd >= 0 && close(fd) == 0 && got > 0 && static_cast<size_t>(got) < e.file.size();
-    e.size = e.used ? static_cast<size_t>(got) : 0;
-    std::memcpy(e.pixels.data(), pixels.data(), sizeof e.pixels);
-    return true;
-}
-
 uint32_t input_hash(const uint8_t *data, size_t size) {
     uint32_t hash = 2166136261u;
     for (size_t k = 0; k < size; ++k)
@@ -506,51 +458,6 @@ std::map<uint32_t, std::vector<rgba_pixel>> dump(uint8_t *image, const std::stri
     const rivtex::png_writer writer = {catch_png, &c};
     check(rivtex::extract_from_rom(options, image, kRomSize, 1, &writer) == 0, "dump failed");
     return std::move(c.textures);
-}
-
-// The dump of an image that is zero but for the areas given. Mutations
-// mostly change the edits that follow the textures, which leaves the image
-// as it was, and the dump depends on nothing else: the last image's
-// textures are kept (static storage, as above) and given
-// again for the same bytes. *again tells which.
-std::map<uint32_t, std::vector<rgba_pixel>> dump_filled(uint8_t *image, const areas &filled,
-                                                        const std::string &dir, bool *again) {
-    struct last_dump {
-        size_t key_size = 0;
-        std::array<uint8_t, 32 * 1024> key;
-        size_t count = 0;
-        std::array<uint32_t, 2> offsets;
-        std::array<std::array<rgba_pixel, kTextureSize>, 2> pixels;
-    };
-    static last_dump last;
-    std::vector<uint8_t> key;
-    for (const auto &[at, size] : filled) {
-        const uint32_t place[2] = {at, size};
-        key.insert(key.end(), reinterpret_cast<const uint8_t *>(place),
-                   reinterpret_cast<const uint8_t *>(place + 2));
-        key.insert(key.end(), image + at, image + at + size);
-    }
-    *again =
-        key.size() == last.key_size && std::memcmp(key.data(), last.key.data(), key.size()) == 0;
-    if (*again) {
-        std::map<uint32_t, std::vector<rgba_pixel>> textures;
-        for (size_t k = 0; k < last.count; ++k)
-            textures[last.offsets[k]].assign(last.pixels[k].begin(), last.pixels[k].end());
-        return textures;
-    }
-    auto textures = dump(image, dir);
-    last.key_size = 0;
-    if (key.size() <= last.key.size() && textures.size() <= last.offsets.size()) {
-        std::memcpy(last.key.data(), key.data(), key.size());
-        last.key_size = key.size();
-        last.count = 0;
-        for (const auto &[offset, pixels] : textures) {
-            last.offsets[last.count] = offset;
-            check(pixels.size() == kTextureSize, "a texture of another size");
-            std::memcpy(last.pixels[last.count++].data(), pixels.data(), sizeof last.pixels[0]);
-        }
-    }
-    return textures;
 }
 
 struct texture {
@@ -996,7 +903,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // The dump's own writer costs more than the rest of an execution:
         // one compressed file in 4 (by the input's hash) has it.
         t.writer = mode & 16 ? ((input_hash(data, size) >> (8 + 2 * i)) % 4 == 0 ? 2 : 1) : 0;
-        t.indices = make_indices(mode, size_byte, seed);
+        t.indices = generate_indices(mode, size_byte, seed);
         if (mode & 8)
             t.block = literal_block(t.indices);
         else
@@ -1043,16 +950,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The first dump (the image is big-endian, so it stays as it is): every
     // texture coloured through its palette.
     const areas filled = filled_areas(textures);
-    bool dumped_before = false;
-    const auto first =
-        dump_filled(image.data(), filled, (s.dir / "first").string(), &dumped_before);
+    const auto first = dump(image.data(), (s.dir / "first").string());
     check(first.size() == textures.size(), "the dump found other textures");
     for (texture &t : textures) {
         check(first.count(t.offset) == 1, "the dump missed a texture");
         t.pixels = first.at(t.offset);
         t.dumped = t.pixels;
-        // The same image has the same indices and palettes, checked before.
-        check(dumped_before || same_colours(t.pixels, t.indices, t.colours), "first dump colours");
+        check(same_colours(t.pixels, t.indices, t.colours), "first dump colours");
     }
     apply_edits(in, textures);
 
@@ -1094,7 +998,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string path = s.karts + name;
         const std::vector<rgba_pixel> &in_file =
             sheets[static_cast<size_t>(t.stretch)] ? t.file_pixels : t.pixels;
-        check(t.writer == 2 ? write_dump_png(path, in_file)
+        check(t.writer == 2 ? save_rgba_png(in_file.data(), 64, 64, path.c_str()) == 0
                             : write_quick_png(path, in_file, t.writer == 1),
               "cannot write a PNG file");
         s.files_left[s.files_count++] = t.offset;
