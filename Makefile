@@ -240,11 +240,12 @@ warnings: check-tools
 
 # The libraries, programs, tools, benchmarks and fuzz targets; the tests are
 # left to the compilers' warnings (clang-tidy on every GoogleTest file costs
-# minutes). Only the compile commands are needed, not a build.
+# minutes). Only the compile commands are needed, not a build. The Windows
+# side of the platform layer is not compiled here: mingw's g++ checks it.
 TIDY_DIR ?= build-tidy
 tidy: check-tools
 	cmake -S . -B $(TIDY_DIR) -DRIVTEX_BENCH=ON $(CMAKE_FLAGS) > /dev/null
-	git ls-files '*.cc' | grep -v -e '_test\.cc$$' -e '^tests/' | \
+	git ls-files '*.cc' | grep -v -e '_test\.cc$$' -e '^tests/' -e '_windows\.cc$$' | \
 		xargs -P $(JOBS) -n 4 clang-tidy -p $(TIDY_DIR) --quiet
 
 # The gallery page of the sample dump in headless Chromium (Debian's, driven by

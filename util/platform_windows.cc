@@ -18,8 +18,8 @@
 // that must come before the one that frees thread-local storage, or they
 // run on freed memory; the hooks run in the order they were first set, so
 // this sets the destructors' hook before anything is thread-local.
-extern "C" int __cxa_thread_atexit(void (*)(void *), void *, void *);
-extern "C" void *__dso_handle;
+extern "C" int __cxa_thread_atexit(void (*)(void *), void *, void *);  // NOLINT
+extern "C" void *__dso_handle;                                          // NOLINT
 
 namespace {
 

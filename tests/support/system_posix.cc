@@ -86,8 +86,8 @@ one_processor::~one_processor() {
     sched_setaffinity(0, sizeof saved_->mask, &saved_->mask);
 }
 
-bool make_read_only(const std::string &path) {
-    return chmod(path.c_str(), 0444) == 0;
+bool make_read_only(const std::string &path, bool on) {
+    return chmod(path.c_str(), on ? 0444 : 0644) == 0;
 }
 
 held_open::held_open(const std::string &) {}

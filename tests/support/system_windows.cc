@@ -122,11 +122,12 @@ one_processor::~one_processor() {
     SetProcessAffinityMask(GetCurrentProcess(), saved_->mask);
 }
 
-bool make_read_only(const std::string &path) {
+bool make_read_only(const std::string &path, bool on) {
     const std::wstring wide = wide_text(path.c_str());
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
+    const DWORD changed =
+        on ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    return attributes != INVALID_FILE_ATTRIBUTES && SetFileAttributesW(wide.c_str(), changed);
 }
 
 held_open::held_open(const std::string &path) {

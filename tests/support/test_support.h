@@ -80,8 +80,9 @@ class one_processor {
     std::unique_ptr<saved> saved_;
 };
 
-// The file made read-only (mode 0444; the read-only attribute on Windows).
-bool make_read_only(const std::string &path);
+// The file made read-only (mode 0444; the read-only attribute on Windows),
+// or with on false writable again (0644).
+bool make_read_only(const std::string &path, bool on = true);
 
 // While one exists, the file is open here and shared with no other opener
 // (Windows); POSIX has no such lock, and held() is false there.
