@@ -14,7 +14,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The C99 printf family (%zu, %lld), not the one of the old C runtime.
 set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
-set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+# mingw's g++ 12 reports overlaps and overflows inside libstdc++'s inlined
+# string and vector copies that cannot happen (GCC 12's known false positives
+# there; Debian's native g++ 12 does not report them on the same code).
+set(CMAKE_CXX_FLAGS_INIT
+    "-D__USE_MINGW_ANSI_STDIO=1 -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread")
+# The optimisation of the Linux build (-O2), not CMake's -O3 for Release.
+set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
 # Static archives only, so every program stands alone beside system DLLs.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
