@@ -224,6 +224,8 @@ bench-run: bench
 		$(BENCH_DIR)/bench/run_bench
 	TMPDIR=$$(if [ -d /dev/shm ]; then echo /dev/shm; else echo $${TMPDIR:-/tmp}; fi) \
 		$(BENCH_DIR)/bench/import_bench
+	TMPDIR=$$(if [ -d /dev/shm ]; then echo /dev/shm; else echo $${TMPDIR:-/tmp}; fi) \
+		$(BENCH_DIR)/bench/sheet_bench
 	$(BENCH_DIR)/bench/patch_bench
 	$(BENCH_DIR)/bench/palette_bench --benchmark_repetitions=5
 	$(BENCH_DIR)/bench/fit_bench

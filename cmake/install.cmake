@@ -1,6 +1,6 @@
 # Installs the programs, the libraries with their headers, a CMake package
 # (find_package(rivtex) gives rivtex::mio0, rivtex::texture, rivtex::util,
-# rivtex::patch), a pkg-config file, the man pages and the bash completion.
+# rivtex::patch, rivtex::fit), a pkg-config file, the man pages and the bash completion.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -9,11 +9,12 @@ set_target_properties(mio0 PROPERTIES OUTPUT_NAME rivtex_mio0)
 set_target_properties(texture PROPERTIES OUTPUT_NAME rivtex_texture)
 set_target_properties(util PROPERTIES OUTPUT_NAME rivtex_util)
 set_target_properties(patch PROPERTIES OUTPUT_NAME rivtex_patch)
+set_target_properties(fit PROPERTIES OUTPUT_NAME rivtex_fit)
 
 set(RIVTEX_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/rivtex)
 set(RIVTEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rivtex)
 
-install(TARGETS mio0 texture util patch EXPORT rivtexTargets
+install(TARGETS mio0 texture util patch fit EXPORT rivtexTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${RIVTEX_INCLUDE_DIR})
@@ -23,6 +24,7 @@ install(FILES mio0/mio0.h DESTINATION ${RIVTEX_INCLUDE_DIR}/mio0)
 install(FILES texture/texture.h DESTINATION ${RIVTEX_INCLUDE_DIR}/texture)
 install(FILES util/util.h DESTINATION ${RIVTEX_INCLUDE_DIR}/util)
 install(FILES patch/patch.h DESTINATION ${RIVTEX_INCLUDE_DIR}/patch)
+install(FILES fit/fit.h DESTINATION ${RIVTEX_INCLUDE_DIR}/fit)
 install(FILES docs/rivtex.1 docs/rivtex-import.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES docs/rivtex-convert.1 docs/mio0.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(TARGETS rivtex_list RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

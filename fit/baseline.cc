@@ -2,7 +2,6 @@
 // window whose every pixel lies within the threshold of its own colour,
 // else a literal of the matched index; the threshold bisected to the budget.
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "fit/fit_internal.h"
@@ -125,12 +124,6 @@ int32_t baseline(const Problem &problem, uint8_t *indices, uint8_t *block) {
 
 extern "C" int32_t fit_baseline(const fit_input *input, uint8_t *indices, uint8_t *block) {
     using namespace rivtex::fit_detail;
-    try {
-        Problem problem;
-        if (!load(input, problem))
-            return -2;
-        return baseline(problem, indices, block);
-    } catch (const std::bad_alloc &) {
-        return -2;
-    }
+    return checked(input,
+                   [&](const Problem &problem) { return baseline(problem, indices, block); });
 }

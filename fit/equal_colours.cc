@@ -3,7 +3,6 @@
 // hold, so the smallest block over all such images is the smallest block of
 // the image that gives every pixel one chosen entry of its colour.
 #include <cstring>
-#include <new>
 
 #include "fit/fit_internal.h"
 
@@ -18,23 +17,21 @@ void first_of_colour(const uint16_t *entries, uint8_t *first) {
     }
 }
 
+int32_t equal_colours(const Problem &problem, uint8_t *indices, uint8_t *block) {
+    uint8_t first[256];
+    first_of_colour(problem.entries, first);
+    for (int32_t i = 0; i < problem.n; ++i)
+        indices[i] = first[problem.matched[i]];
+    const int32_t length = smallest_block(indices, problem.n, block);
+    if (length < 0)
+        return kRefused;
+    return length <= problem.budget ? length : -1;
+}
+
 }  // namespace rivtex::fit_detail
 
 extern "C" int32_t fit_equal_colours(const fit_input *input, uint8_t *indices, uint8_t *block) {
     using namespace rivtex::fit_detail;
-    try {
-        Problem problem;
-        if (!load(input, problem))
-            return -2;
-        uint8_t first[256];
-        first_of_colour(input->entries, first);
-        for (int32_t i = 0; i < problem.n; ++i)
-            indices[i] = first[problem.matched[i]];
-        const int32_t length = smallest_block(indices, problem.n, block);
-        if (length < 0)
-            return -2;
-        return length <= problem.budget ? length : -1;
-    } catch (const std::bad_alloc &) {
-        return -2;
-    }
+    return checked(input,
+                   [&](const Problem &problem) { return equal_colours(problem, indices, block); });
 }

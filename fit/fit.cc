@@ -2,7 +2,6 @@
 // search's image with the room it leaves spent, else the baseline's; an
 // exchange of equal colours wins when it fits with less error.
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "fit/fit_internal.h"
@@ -18,7 +17,7 @@ struct Candidate {
     uint64_t error = 0;
 };
 
-// The searches' image with its smallest block, which no longer than the
+// The searches' image with its smallest block, which is no longer than the
 // parse that made it.
 int32_t searched(const Problem &problem, std::vector<uint8_t> &indices, uint8_t *block) {
     Search search;
@@ -38,9 +37,7 @@ int32_t searched(const Problem &problem, std::vector<uint8_t> &indices, uint8_t 
     return restore_worst(search, indices, block, length);
 }
 
-}  // namespace
-
-int32_t fit(const fit_input *input, const Problem &problem, uint8_t *indices, uint8_t *block) {
+int32_t fit(const Problem &problem, uint8_t *indices, uint8_t *block) {
     const auto n = static_cast<size_t>(problem.n);
     Candidate best, next;
     for (Candidate *c : {&best, &next}) {
@@ -55,7 +52,7 @@ int32_t fit(const fit_input *input, const Problem &problem, uint8_t *indices, ui
         if (best.length < 0 || next.error < best.error)
             std::swap(best, next);
     };
-    consider(fit_equal_colours(input, next.indices.data(), next.block.data()));
+    consider(equal_colours(problem, next.indices.data(), next.block.data()));
     if (best.length < 0 || best.error > 0)
         consider(searched(problem, next.indices, next.block.data()));
     if (best.length < 0)
@@ -65,16 +62,10 @@ int32_t fit(const fit_input *input, const Problem &problem, uint8_t *indices, ui
     return best.length;
 }
 
+}  // namespace
 }  // namespace rivtex::fit_detail
 
 extern "C" int32_t fit_indices(const fit_input *input, uint8_t *indices, uint8_t *block) {
     using namespace rivtex::fit_detail;
-    try {
-        Problem problem;
-        if (!load(input, problem))
-            return -2;
-        return fit(input, problem, indices, block);
-    } catch (const std::bad_alloc &) {
-        return -2;
-    }
+    return checked(input, [&](const Problem &problem) { return fit(problem, indices, block); });
 }

@@ -4,6 +4,7 @@
 #define RIVTEX_FIT_INTERNAL_H
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "fit/fit.h"
@@ -61,6 +62,22 @@ struct Problem {
 // False for an input the header says is refused.
 bool load(const fit_input *input, Problem &problem);
 
+constexpr int32_t kRefused = -2;
+
+// What search gives for the checked input, or kRefused for an input load
+// refuses or when memory runs out: the one way into every search.
+template <typename Search>
+int32_t checked(const fit_input *input, Search search) {
+    try {
+        Problem problem;
+        if (!load(input, problem))
+            return kRefused;
+        return search(problem);
+    } catch (const std::bad_alloc &) {
+        return kRefused;
+    }
+}
+
 // One token of a parse: a literal (length 1) or a copy.
 struct Token {
     uint16_t length;
@@ -84,6 +101,9 @@ uint64_t total_error(const Problem &problem, const uint8_t *indices);
 
 // Each entry's stand-in for its colour: the first entry that holds it.
 void first_of_colour(const uint16_t *entries, uint8_t *first);
+
+// fit_equal_colours over a checked input.
+int32_t equal_colours(const Problem &problem, uint8_t *indices, uint8_t *block);
 
 // fit_baseline over a checked input.
 int32_t baseline(const Problem &problem, uint8_t *indices, uint8_t *block);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -207,6 +208,10 @@ struct Case {
     double room;  // the budget against the matched image's smallest block
 };
 
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class FitCases : public ::testing::TestWithParam<Case> {};
 
 // Every function on every fixture: sound results, the same bytes twice.
@@ -240,6 +245,10 @@ struct KartCase {
     int edit;
     double over;
 };
+
+void PrintTo(const KartCase &c, std::ostream *os) {
+    *os << "kart " << c.seed << ", edit " << c.edit << ", " << c.over * 100 << " % over";
+}
 
 class FitAgainstBaseline : public ::testing::TestWithParam<KartCase> {};
 

@@ -34,6 +34,7 @@ constexpr int32_t kMostTabulated = int32_t{1}
 constexpr int kChainSteps = 16;
 constexpr int kRounds = 2;
 constexpr int kSteps = 5;
+constexpr int kRoundSteps = 5;
 constexpr uint64_t kNearlyFits = 32;  // a parse over the budget by at most 1/32
 // Below it the parse is as good as lossless on every case measured.
 constexpr double kFirstLambda = 16;
@@ -381,8 +382,8 @@ bool rate_distortion(Search &s, Made &fitted) {
         }
         return found = true;
     };
-    const auto bisect = [&](double lo, double hi) {
-        for (int step = 0; step < kSteps && (lo == 0 || hi / lo > 1.05); ++step) {
+    const auto bisect = [&](double lo, double hi, int steps) {
+        for (int step = 0; step < steps && (lo == 0 || hi / lo > 1.05); ++step) {
             const double mid = lo == 0 ? hi / 8 : std::sqrt(lo * hi);
             (fits(mid) ? hi : lo) = mid;
         }
@@ -395,15 +396,15 @@ bool rate_distortion(Search &s, Made &fitted) {
         if (hi > kMostLambda)
             return false;
     }
-    bisect(lo, hi);
+    bisect(lo, hi, kSteps);
     // Again with the costs to go estimated over the image found.
     for (int round = 0; round < kRounds; ++round) {
         tabulate(s, fitted.indices.data());
         const double around = found_lambda;
         if (fits(around / 2))
-            bisect(around / 8, around / 2);
+            bisect(around / 8, around / 2, kRoundSteps);
         else
-            bisect(around / 2, around * 2);
+            bisect(around / 2, around * 2, kRoundSteps);
     }
     return true;
 }

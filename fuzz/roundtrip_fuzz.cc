@@ -172,6 +172,10 @@ struct scratch {
                                            : tmp && *tmp                             ? tmp
                                                                                      : "/tmp";
         dir = root / ("rivtex-roundtrip-fuzz-" + std::to_string(getpid()));
+        // libFuzzer's fork mode ends its workers without destructors, and a
+        // later worker may be given the same process id: its files would
+        // be taken for this execution's.
+        std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "karts");
         rom_path = (dir / "in.z64").string();
         out_path = (dir / "out.z64").string();

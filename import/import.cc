@@ -122,18 +122,19 @@ void read_palette_files(import_plan *plan) {
     }
 }
 
-// A sheet gives each of its palette's textures a cell. The sheet of a
-// palette whose file was refused is not read: its textures are not either.
+// A sheet gives each of its palette's textures a cell; each palette's on
+// any thread, as they touch only their own textures. The sheet of a palette
+// whose file was refused is not read: its textures are not either.
 void read_sheets(import_plan *plan) {
-    for (planned_palette &p : plan->palettes) {
-        if (p.failed)
-            continue;
-        const capture_reports capture(&p.log);
-        if (!read_sheet(plan->options->png_dir, plan, &p)) {
+    in_parallel(
+        plan->pool, plan->palettes.size(), [&](size_t i) { return &plan->palettes[i].log; },
+        [&](size_t i) {
+            planned_palette &p = plan->palettes[i];
+            if (p.failed || read_sheet(plan->options->png_dir, plan, &p))
+                return;
             for (size_t t = p.first; t < p.first + p.count; ++t)
                 plan->textures[t].result.result = outcome::no_file;
-        }
-    }
+        });
 }
 
 // Without -p: each texture read, matched and packed on its own.

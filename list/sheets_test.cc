@@ -83,6 +83,7 @@ TEST(ListSheets, EachPaletteGetsTheDumpCellForCell) {
             EXPECT_EQ(r.out, plain.out);
         }
         EXPECT_EQ(read_file(karts + "/notes.txt"), Bytes{'n'});
+        EXPECT_EQ(run_list({"-j", "-s", fresh, rom}).out, run_list({"-j", rom}).out);
 
         const std::vector<group> groups = groups_of(image);
         std::vector<std::string> sheets;

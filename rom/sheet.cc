@@ -52,13 +52,19 @@ sheet_grid grid_for(size_t count) {
 }
 
 std::string sheet_file_name(uint32_t palette) {
-    return "sheet-" + hex(palette) + ".png";
+    std::string name = "sheet-";
+    name += hex(palette);
+    name += ".png";
+    return name;
 }
 
 std::string sheet_text(const sheet_label &label) {
-    std::string text = "v1 " + hex(label.palette);
-    for (const uint32_t offset : label.offsets)
-        text += " " + hex(offset);
+    std::string text = "v1 ";
+    text += hex(label.palette);
+    for (const uint32_t offset : label.offsets) {
+        text += ' ';
+        text += hex(offset);
+    }
     return text;
 }
 

@@ -609,6 +609,48 @@ TEST_F(Sheets, SheetsAsEditorsSaveThem) {
     EXPECT_EQ(r.err.substr(0, warning.size()), warning) << r.err;
 }
 
+// Groups of more than eight take rows; the cells past the last texture are
+// ignored whatever they hold.
+TEST(SheetCells, CellsPastTheLastAreIgnored) {
+    TempDir dir;
+    const std::string rom = dir.file("rom.z64"), karts = dir.file("karts");
+    rivtex::sample::rom_image image;
+    std::string error;
+    ASSERT_TRUE(rivtex::sample::build_rom({80, 0x800000, 2}, &image, &error)) << error;
+    write_file(rom, image.bytes);
+    ASSERT_EQ(run_rivtex({"-d", karts, rom}).status, 0);
+    ASSERT_EQ(run_process({RIVTEX_LIST_EXE, "-s", karts, rom}).status, 0);
+    size_t past = 0;
+    for (const auto &entry : fs::directory_iterator(karts)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("sheet-", 0) != 0) {
+            fs::remove(entry.path());  // the cells alone
+            continue;
+        }
+        picture sheet = picture_of(entry.path().string());
+        const std::string text = sheet_text_of(entry.path().string());
+        const size_t cells = static_cast<size_t>(std::count(text.begin(), text.end(), ' ')) - 1;
+        for (size_t cell = cells; cell < size_t{sheet.width / 64} * (sheet.height / 64); ++cell) {
+            ++past;
+            for (uint32_t y = 0; y < 64; ++y) {
+                for (uint32_t x = 0; x < 64; ++x) {
+                    uint8_t *p =
+                        sheet.rgba.data() +
+                        ((cell / 8 * 64 + y) * size_t{sheet.width} + cell % 8 * 64 + x) * 4;
+                    p[0] = static_cast<uint8_t>(x * 4), p[1] = 200, p[2] = 7, p[3] = 255;
+                }
+            }
+        }
+        write_picture(entry.path().string(), sheet.width, sheet.height, sheet.rgba, kind::rgba,
+                      text);
+    }
+    ASSERT_GT(past, 0u);
+    const ProcessResult r = run_import({"-n", "-d", karts, rom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Would import 0 textures (80 unchanged, 0 without a PNG file)\n");
+}
+
 // A texture that repeats another has a cell of its own, and a character of
 // one texture a 64 x 64 sheet; each cell edited alone comes back alone.
 TEST(SheetCells, RepeatsAndAGroupOfOne) {
