@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Karts, FitAgainstBaseline,
                                            KartCase{3, 2, 0.1}, KartCase{4, 0, 0.4},
                                            KartCase{5, 2, 0.3}, KartCase{6, 1, 0.02}));
 
-// Past a texture's size the search works out its errors as it goes.
+// Images larger than a texture, as the header allows.
 TEST(FitIndices, FitsALargeImageSoundly) {
     Image image = gradient(8);
     for (int copy = 0; copy < 4; ++copy) {

@@ -27,11 +27,13 @@ struct Search {
     // each colour so that equal colours repeat exactly; and its error.
     std::vector<uint8_t> nearest;
     std::vector<uint32_t> floor;
-    std::vector<Close> close;            // per pixel: the entries within kNearExcess of its nearest
-    std::vector<uint16_t> candidates;    // distances to try, per position
-    std::vector<int64_t> to_go;          // per position: the estimated cost from there on
-    std::vector<uint32_t> copied;        // per position and candidate: its pixels' errors
-    const uint8_t *reference = nullptr;  // the image the costs to go assume
+    // Per own colour (the last for the transparent pixels): the entries
+    // within kNearExcess of its nearest; and each pixel's own colour there.
+    std::vector<Close> close;
+    std::vector<uint32_t> colour_of;
+    std::vector<uint16_t> candidates;  // distances to try, per position
+    std::vector<uint16_t> backward;    // those the costs to go try
+    std::vector<int64_t> to_go;        // per position: the estimated cost from there on
 };
 
 // An image the search made, with its parse's block length and its error.
