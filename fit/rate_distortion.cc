@@ -28,6 +28,7 @@ constexpr int kGlobal = 4;  // distances tried at every position
 constexpr int kExact = 2;   // each position's longest exact repeats
 constexpr int kNear = 5;    // and its longest near ones
 constexpr int kCandidates = kGlobal + kExact + kNear;
+static_assert(kCandidates <= 16, "one bit each in Search::dropped");
 constexpr int kMade = 4;  // and, as the image is made, its own longest repeats
 constexpr int kHashBits = 12;
 constexpr int kChainSteps = 16;
@@ -249,21 +250,27 @@ int64_t cheapest_token(const Search &s, int32_t q, const uint16_t *c, int count,
 // the same pixels as an earlier one (flat and transparent stretches) would
 // cost what it costs, and are left out.
 void drop_repeats(Search &s, const uint8_t *reference) {
-    s.backward = s.candidates;
+    s.dropped.assign(static_cast<size_t>(s.n), 0);
+    // Each candidate's pixels in three words, zero past the cap.
+    constexpr int kWords = (kMaxRun + 7) / 8;
+    static_assert(kWords == 3);
     for (int32_t q = 0; q < s.n; ++q) {
         const int32_t cap = std::min(kMaxRun, s.n - q);
-        uint16_t *c = &s.backward[static_cast<size_t>(q) * kCandidates];
-        uint8_t copied[kCandidates][kMaxRun];
+        const uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
+        uint16_t &dropped = s.dropped[static_cast<size_t>(q)];
+        uint64_t copied[kCandidates][kWords];
         for (int k = 0; k < kCandidates; ++k) {
             const int32_t d = c[k];
             if (d == 0 || d > q)
                 continue;
+            uint8_t bytes[kWords * 8] = {};
             for (int32_t l = 0; l < cap; ++l)
-                copied[k][l] = reference[q - d + (l < d ? l : l % d)];
+                bytes[l] = reference[q - d + (l < d ? l : l % d)];
+            std::memcpy(copied[k], bytes, sizeof bytes);
             for (int j = 0; j < k; ++j) {
-                if (c[j] != 0 && c[j] <= q &&
-                    std::memcmp(copied[j], copied[k], static_cast<size_t>(cap)) == 0) {
-                    c[k] = 0;
+                if (c[j] != 0 && c[j] <= q && !(dropped >> j & 1) && copied[j][0] == copied[k][0] &&
+                    copied[j][1] == copied[k][1] && copied[j][2] == copied[k][2]) {
+                    dropped = static_cast<uint16_t>(dropped | 1u << k);
                     break;
                 }
             }
@@ -276,7 +283,13 @@ void costs_to_go(Search &s, const uint8_t *reference, const Prices &prices) {
     s.to_go.assign(static_cast<size_t>(s.n) + 1, 0);
     const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
     for (int32_t q = s.n - 1; q >= 0; --q) {
-        const uint16_t *c = &s.backward[static_cast<size_t>(q) * kCandidates];
+        uint16_t c[kCandidates];
+        const uint16_t dropped = s.dropped[static_cast<size_t>(q)];
+        for (int k = 0; k < kCandidates; ++k)
+            c[k] =
+                (dropped >> k & 1)
+                    ? 0
+                    : s.candidates[static_cast<size_t>(q) * kCandidates + static_cast<size_t>(k)];
         const auto error_of = [&](int k, int32_t l) {
             return copied_error(s, reference, q, c[k], l);
         };
@@ -286,17 +299,16 @@ void costs_to_go(Search &s, const uint8_t *reference, const Prices &prices) {
     }
 }
 
-// Makes the image and its parse; the block length of the parse.
+// Makes the image; the block length of the parse that makes it.
 uint64_t make_image(Search &s, const Prices &prices, Made &made) {
     made.indices.resize(static_cast<size_t>(s.n));
-    made.parse.clear();
     uint8_t *const out = made.indices.data();
     const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
     // The image made so far has repeats of its own, where changes made
     // pixels alike: its longest ones join the candidates.
     Chains chains(s.n);
     int32_t indexed = 0;
-    uint64_t pairs = 0;
+    uint64_t tokens = 0, pairs = 0;
     for (int32_t p = 0; p < s.n;) {
         uint16_t c[kCandidates + kMade];
         std::copy_n(&s.candidates[static_cast<size_t>(p) * kCandidates], kCandidates, c);
@@ -329,10 +341,10 @@ uint64_t make_image(Search &s, const Prices &prices, Made &made) {
                 out[p + l] = out[p + l - distance];
             ++pairs;
         }
-        made.parse.push_back({static_cast<uint16_t>(length), static_cast<uint16_t>(distance)});
+        ++tokens;
         p += length;
     }
-    made.length = block_length(made.parse.size(), pairs, made.parse.size() - pairs);
+    made.length = block_length(tokens, pairs, tokens - pairs);
     made.error = total_error(*s.problem, out);
     return made.length;
 }

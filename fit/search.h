@@ -32,14 +32,13 @@ struct Search {
     std::vector<Close> close;
     std::vector<uint32_t> colour_of;
     std::vector<uint16_t> candidates;  // distances to try, per position
-    std::vector<uint16_t> backward;    // those the costs to go try
+    std::vector<uint16_t> dropped;     // per position: a bit for each the costs to go pass over
     std::vector<int64_t> to_go;        // per position: the estimated cost from there on
 };
 
-// An image the search made, with its parse's block length and its error.
+// An image the search made, the block length of its parse and its error.
 struct Made {
     std::vector<uint8_t> indices;
-    std::vector<Token> parse;
     uint64_t length = 0;
     uint64_t error = 0;
 };
