@@ -335,13 +335,13 @@ rgba_pixel *load_png_any_rgba_if_present(const char *path, bool *absent, int32_t
         }
         return cannot(path, "opened", width, height);
     }
-    const rivtex::path_status status = rivtex::status_of(path);
-    if (status.kind == rivtex::path_kind::file && status.size <= kWholeReadLimit) {
+    const int64_t file_size = rivtex::regular_file_size(file.get());
+    if (file_size >= 0 && file_size <= kWholeReadLimit) {
         std::vector<uint8_t> bytes;
         try {
-            bytes.resize(static_cast<size_t>(status.size));
+            bytes.resize(static_cast<size_t>(file_size));
         } catch (const std::bad_alloc &) {
-            report_error("%s: cannot allocate %zu bytes\n", path, static_cast<size_t>(status.size));
+            report_error("%s: cannot allocate %zu bytes\n", path, static_cast<size_t>(file_size));
             *width = *height = 0;
             return nullptr;
         }

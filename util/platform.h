@@ -27,6 +27,10 @@ std::FILE *open_file(const char *path, const char *mode);
 int64_t stream_size(std::FILE *file);
 bool seek_to(std::FILE *file, int64_t position);
 
+// The size of an open regular file from its status, without moving it; -1
+// for anything else (a pipe, a device) or when there is no status.
+int64_t regular_file_size(std::FILE *file);
+
 enum class path_kind { missing, file, directory, other };
 struct path_status {
     path_kind kind = path_kind::missing;

@@ -30,6 +30,13 @@ bool seek_to(std::FILE *file, int64_t position) {
     return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
+int64_t regular_file_size(std::FILE *file) {
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return static_cast<int64_t>(status.st_size);
+}
+
 path_status status_of(const char *path) {
     struct stat status;
     if (stat(path, &status) != 0)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cerrno>
@@ -19,7 +20,7 @@
 // run on freed memory; the hooks run in the order they were first set, so
 // this sets the destructors' hook before anything is thread-local.
 extern "C" int __cxa_thread_atexit(void (*)(void *), void *, void *);  // NOLINT
-extern "C" void *__dso_handle;                                          // NOLINT
+extern "C" void *__dso_handle;                                         // NOLINT
 
 namespace {
 
@@ -112,6 +113,13 @@ int64_t stream_size(std::FILE *file) {
 
 bool seek_to(std::FILE *file, int64_t position) {
     return _fseeki64(file, position, SEEK_SET) == 0;
+}
+
+int64_t regular_file_size(std::FILE *file) {
+    struct _stat64 status;
+    if (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)
+        return -1;
+    return status.st_size;
 }
 
 path_status status_of(const char *path) {
