@@ -297,9 +297,11 @@ windows: windows-tools
 	cmake/windows/package.sh $(WIN_DIR) $(DIST_DIR)
 
 # The suite of the Windows build under Wine, then the same commands on the
-# same inputs from both builds, byte for byte.
+# same inputs from both builds, byte for byte. Under load Wine has been seen
+# to fail a test once in a few thousand runs (never twice), so a test that
+# fails runs once more; a real fault fails both times.
 windows-check: windows build
-	$(WINE_ENV) ctest --test-dir $(WIN_DIR) --output-on-failure -j $(JOBS)
+	$(WINE_ENV) ctest --test-dir $(WIN_DIR) --output-on-failure -j $(JOBS) --repeat until-pass:2
 	$(WINE_ENV) cmake/windows/compare.sh $(BUILD_DIR) $(WIN_DIR)
 
 clean:

@@ -77,8 +77,13 @@ TEST(Platform, LeafAndShellWord) {
         const char *path;
         size_t posix, windows;
     } const leaves[] = {
-        {"karts/0A1B.png", 6, 6}, {"name", 0, 0},        {"dir/", 4, 4},
-        {"a\\b", 0, 2},           {"C:\\Mods\\x", 0, 8}, {"C:x.z64", 0, 2},
+        {"karts/0A1B.png", 6, 6},
+        {"name", 0, 0},
+        {"dir/", 4, 4},
+        {"a\\b", 0, 2},
+        {"C:\\Mods\\x", 0, 8},
+        {"C:x.z64", 0, 2},
+        {"\\\\server\\share\\x.z64", 0, 15},
     };
     for (const auto &c : leaves)
         EXPECT_EQ(rivtex::leaf_start(c.path), kOnWindows ? c.windows : c.posix) << c.path;
