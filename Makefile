@@ -10,8 +10,14 @@ OUT          ?= karts
 # What `make run` and `make test` need; `make deps` adds what the other
 # targets need (benchmarks, fuzzing, tidy, valgrind, the browser check).
 BUILD_PACKAGES := cmake g++ make libpng-dev zlib1g-dev nlohmann-json3-dev libgtest-dev
+# The Windows build: the mingw-w64 cross compiler, zlib for it, Wine to run
+# the suite, dpkg-dev to unpack libpng's source package, man-db and
+# bsdextrautils (col) for the manuals as text.
+WINDOWS_PACKAGES := $(BUILD_PACKAGES) g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 \
+                    dpkg-dev man-db bsdextrautils
 DEB_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev libimagequant-dev clang libclang-rt-dev \
-                clang-tidy pkgconf man-db valgrind chromium nodejs npm dpkg-dev lintian
+                clang-tidy pkgconf man-db valgrind chromium nodejs npm dpkg-dev lintian \
+                $(WINDOWS_PACKAGES)
 
 PREFIX       ?= /usr/local
 FUZZ_DIR     ?= build-fuzz
@@ -20,6 +26,7 @@ FUZZ_RUNS    ?=
 FUZZ_WORKERS ?= $(shell nproc 2>/dev/null || echo 1)
 FUZZ_TARGETS := inflate compress png extract png_any match roundtrip patch_apply patch_create fit
 
+.PHONY: windows windows-check windows-tools
 .PHONY: all build test sanitize tsan run deps check-tools clean install install-check fuzz fuzz-run \
         fuzz-long leak-check tidy warnings bench bench-run gallery-check gallery-tools deb deb-check deb-tools
 
@@ -235,11 +242,12 @@ warnings: check-tools
 
 # The libraries, programs, tools, benchmarks and fuzz targets; the tests are
 # left to the compilers' warnings (clang-tidy on every GoogleTest file costs
-# minutes). Only the compile commands are needed, not a build.
+# minutes). Only the compile commands are needed, not a build. The Windows
+# side of the platform layer is not compiled here: mingw's g++ checks it.
 TIDY_DIR ?= build-tidy
 tidy: check-tools
 	cmake -S . -B $(TIDY_DIR) -DRIVTEX_BENCH=ON $(CMAKE_FLAGS) > /dev/null
-	git ls-files '*.cc' | grep -v -e '_test\.cc$$' -e '^tests/' | \
+	git ls-files '*.cc' | grep -v -e '_test\.cc$$' -e '^tests/' -e '_windows\.cc$$' | \
 		xargs -P $(JOBS) -n 4 clang-tidy -p $(TIDY_DIR) --quiet
 
 # The gallery page of the sample dump in headless Chromium (Debian's, driven by
@@ -259,6 +267,43 @@ gallery-check: gallery-tools build $(GALLERY_NODE)
 		--rom $(BUILD_DIR)/sample/sample.z64 --work $(BUILD_DIR)/gallery-check \
 		--screenshot $(BUILD_DIR)/gallery.png --editor-screenshot $(BUILD_DIR)/gallery-editor.png
 
+# The Windows release, cross-built: dist/rivtex-<version>-windows-x86_64.zip.
+# libpng (Debian's source package, fetched once), GoogleTest and zlib for
+# Windows are built into WIN_DIR/deps and kept there.
+WIN_DIR ?= build-windows
+DIST_DIR ?= dist
+WIN_ABS = $(abspath $(WIN_DIR))
+# Wine keeps its prefix in the build tree, says nothing, and installs no
+# Mono or Gecko (nothing here needs them).
+WINE_ENV = WINEPREFIX=$(WIN_ABS)/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+windows-tools:
+	@missing=$$(for p in $(WINDOWS_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ] && [ "$$(id -u)" = 0 ]; then \
+		echo "Installing: $$missing"; \
+		apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
+	elif [ -n "$$missing" ]; then \
+		echo "The Windows build needs the Debian packages:" $$missing "- install them with apt-get install, or run 'make deps' as root" >&2; \
+		exit 1; \
+	fi
+windows: windows-tools
+	cmake/windows/build_deps.sh $(WIN_DIR)/deps $(JOBS)
+	@[ -f $(WIN_ABS)/wine/system.reg ] || { echo "Making the Wine prefix $(WIN_DIR)/wine"; \
+		$(WINE_ENV) /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1; }
+	$(WINE_ENV) cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain.cmake \
+		-DRIVTEX_WINDOWS_PREFIX=$(WIN_ABS)/deps/prefix -DCMAKE_BUILD_TYPE=Release \
+		-DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a \
+		-DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include $(CMAKE_FLAGS)
+	$(WINE_ENV) cmake --build $(WIN_DIR) -j $(JOBS)
+	cmake/windows/package.sh $(WIN_DIR) $(DIST_DIR)
+
+# The suite of the Windows build under Wine, then the same commands on the
+# same inputs from both builds, byte for byte. Under load Wine has been seen
+# to fail a test once in a few thousand runs (never twice), so a test that
+# fails runs once more; a real fault fails both times.
+windows-check: windows build
+	$(WINE_ENV) ctest --test-dir $(WIN_DIR) --output-on-failure -j $(JOBS) --repeat until-pass:2
+	$(WINE_ENV) cmake/windows/compare.sh $(BUILD_DIR) $(WIN_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR) $(TSAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(TIDY_DIR) $(DEB_DIR) build-gcc-werror \
+	rm -rf $(WIN_DIR) $(DIST_DIR) $(BUILD_DIR) $(SAN_DIR) $(TSAN_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(TIDY_DIR) $(DEB_DIR) build-gcc-werror \
 		build-clang-werror

@@ -9,6 +9,7 @@
 #include "convert/input.h"
 #include "mio0/mio0.h"
 #include "texture/texture.h"
+#include "util/platform.h"
 #include "util/replace_file.h"
 #include "util/report.h"
 
@@ -28,7 +29,7 @@ struct file_closer {
 // file cannot be read that far or is not a PNG file, which the reader then
 // says.
 int declared_colour_type(const std::string &path) {
-    const std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
+    const std::unique_ptr<std::FILE, file_closer> file(rivtex::open_file(path.c_str(), "rb"));
     uint8_t head[26];
     if (!file || std::fread(head, 1, sizeof head, file.get()) != sizeof head)
         return -1;

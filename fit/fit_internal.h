@@ -18,7 +18,7 @@ constexpr int32_t kMaxRun = 18;
 constexpr int32_t kMaxCount = int32_t{1} << 24;
 
 struct Rgb {
-    int32_t r, g, b;
+    int16_t r, g, b;
 };
 
 inline bool is_opaque(uint16_t colour) {
@@ -27,7 +27,7 @@ inline bool is_opaque(uint16_t colour) {
 
 // The 8-bit channels the dump gives a colour.
 inline Rgb expand(uint16_t colour) {
-    const auto scale = [](uint32_t v) { return static_cast<int32_t>(v * 255 / 31); };
+    const auto scale = [](uint32_t v) { return static_cast<int16_t>(v * 255 / 31); };
     return {scale(colour >> 11 & 31u), scale(colour >> 6 & 31u), scale(colour >> 1 & 31u)};
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "fit/search.h"
@@ -49,27 +50,42 @@ void find_nearest(Search &s) {
             transparent_entries.add(static_cast<uint8_t>(e));
     }
     // Pixels of one own colour share the search; a pixel keeps its matched
-    // entry's colour when none is nearer.
-    std::vector<Nearest> known(1 << 16);
+    // entry's colour when none is nearer. The last set is the transparent
+    // pixels'.
+    std::vector<uint16_t> colours;
+    for (int32_t i = 0; i < s.n; ++i) {
+        if (problem.opaque[static_cast<size_t>(i)])
+            colours.push_back(problem.own_colours[i]);
+    }
+    std::sort(colours.begin(), colours.end());
+    colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+    std::vector<Nearest> known(colours.size());
+    s.close.assign(colours.size() + 1, Close{});
+    s.close.back() = transparent_entries;
+    s.colour_of.resize(static_cast<size_t>(s.n));
     s.nearest.resize(static_cast<size_t>(s.n));
     s.floor.resize(static_cast<size_t>(s.n));
-    s.close.resize(static_cast<size_t>(s.n));
     for (int32_t i = 0; i < s.n; ++i) {
         const auto at = static_cast<size_t>(i);
         if (!problem.opaque[at]) {
             s.nearest[at] = first[transparent];
             s.floor[at] = 0;
-            s.close[at] = transparent_entries;
+            s.colour_of[at] = static_cast<uint32_t>(colours.size());
             continue;
         }
-        Nearest &found = known[problem.own_colours[at]];
-        if (!found.known)
+        const auto id = static_cast<size_t>(
+            std::lower_bound(colours.begin(), colours.end(), problem.own_colours[at]) -
+            colours.begin());
+        Nearest &found = known[id];
+        if (!found.known) {
             found = nearest_opaque(problem, i);
+            s.close[id] = found.close;
+        }
         const uint8_t matched = problem.matched[i];
         const bool keep = problem.error(i, matched) == found.error;
         s.nearest[at] = first[keep ? matched : found.entry];
         s.floor[at] = found.error;
-        s.close[at] = found.close;
+        s.colour_of[at] = static_cast<uint32_t>(id);
     }
 }
 

@@ -28,9 +28,9 @@ constexpr int kGlobal = 4;  // distances tried at every position
 constexpr int kExact = 2;   // each position's longest exact repeats
 constexpr int kNear = 5;    // and its longest near ones
 constexpr int kCandidates = kGlobal + kExact + kNear;
-constexpr int kMade = 4;
-constexpr int32_t kMostTabulated = int32_t{1}
-                                   << 16;  // and, as the image is made, its own longest repeats
+static_assert(kCandidates <= 16, "one bit each in Search::dropped");
+constexpr int kMade = 4;  // and, as the image is made, its own longest repeats
+constexpr int kHashBits = 12;
 constexpr int kChainSteps = 16;
 constexpr int kRounds = 2;
 constexpr int kSteps = 5;
@@ -42,14 +42,14 @@ constexpr double kFirstLambda = 16;
 // Chains of the earlier positions whose three keys hash alike.
 class Chains {
   public:
-    explicit Chains(int32_t n) : head_(1 << 14, -1), previous_(static_cast<size_t>(n), -1) {}
+    explicit Chains(int32_t n) : head_(1 << kHashBits, -1), previous_(static_cast<size_t>(n), -1) {}
 
     template <typename Key>
     static uint32_t hash(const Key *k) {
         return (static_cast<uint32_t>(k[0]) * 0x9E3779B1u ^
                 static_cast<uint32_t>(k[1]) * 0x85EBCA77u ^
                 static_cast<uint32_t>(k[2]) * 0xC2B2AE3Du) >>
-               18;
+               (32 - kHashBits);
     }
     int32_t first(uint32_t h) const { return head_[h]; }
     int32_t next(int32_t at) const { return previous_[static_cast<size_t>(at)]; }
@@ -113,7 +113,8 @@ std::vector<uint16_t> common_distances(const Search &s) {
     for (int32_t d = 1; d <= kWindow && d < s.n; d += d < 32 ? 1 : 16) {
         uint32_t agree = 0;
         for (int32_t q = d; q < s.n; ++q)
-            agree += s.close[static_cast<size_t>(q)].has(s.nearest[static_cast<size_t>(q - d)]);
+            agree += s.close[s.colour_of[static_cast<size_t>(q)]].has(
+                s.nearest[static_cast<size_t>(q - d)]);
         scored.push_back({agree, static_cast<uint16_t>(d)});
     }
     const size_t kept = std::min<size_t>(scored.size(), kGlobal);
@@ -245,38 +246,31 @@ int64_t cheapest_token(const Search &s, int32_t q, const uint16_t *c, int count,
     return best;
 }
 
-// The errors of every candidate's pixels over the reference, which the
-// costs to go of every λ read; past kMostTabulated pixels they are worked
-// out again each time instead, so that memory stays a few dozen bytes a
-// pixel.
-void tabulate(Search &s, const uint8_t *reference) {
-    s.reference = reference;
-    if (s.n > kMostTabulated)
-        return;
-    s.copied.resize(static_cast<size_t>(s.n) * kCandidates * kMaxRun);
+// The candidates of the costs to go over the reference: those that copy
+// the same pixels as an earlier one (flat and transparent stretches) would
+// cost what it costs, and are left out.
+void drop_repeats(Search &s, const uint8_t *reference) {
+    s.dropped.assign(static_cast<size_t>(s.n), 0);
+    // Each candidate's pixels in three words, zero past the cap.
+    constexpr int kWords = (kMaxRun + 7) / 8;
+    static_assert(kWords == 3);
     for (int32_t q = 0; q < s.n; ++q) {
         const int32_t cap = std::min(kMaxRun, s.n - q);
         const uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
-        uint32_t *row = &s.copied[static_cast<size_t>(q) * kCandidates * kMaxRun];
+        uint16_t &dropped = s.dropped[static_cast<size_t>(q)];
+        uint64_t copied[kCandidates][kWords];
         for (int k = 0; k < kCandidates; ++k) {
             const int32_t d = c[k];
-            if (d == 0 || d > q || cap < kMinRun)
+            if (d == 0 || d > q)
                 continue;
-            uint32_t *errors = row + k * kMaxRun;
-            int32_t l = 0;
-            for (; l < cap; ++l) {
-                errors[l] = copied_error(s, reference, q, d, l);
-                if (errors[l] == kOtherKind)
-                    break;
-            }
-            // A candidate that gives the pixels the errors an earlier one
-            // gives costs what it costs (flat and transparent stretches):
-            // the costs to go pass it over.
-            const size_t used = static_cast<size_t>(l < cap ? l + 1 : cap) * sizeof(uint32_t);
+            uint8_t bytes[kWords * 8] = {};
+            for (int32_t l = 0; l < cap; ++l)
+                bytes[l] = reference[q - d + (l < d ? l : l % d)];
+            std::memcpy(copied[k], bytes, sizeof bytes);
             for (int j = 0; j < k; ++j) {
-                if (c[j] != 0 && c[j] <= q && row[j * kMaxRun] != kOtherKind &&
-                    std::memcmp(row + j * kMaxRun, errors, used) == 0) {
-                    errors[0] = kOtherKind;
+                if (c[j] != 0 && c[j] <= q && !(dropped >> j & 1) && copied[j][0] == copied[k][0] &&
+                    copied[j][1] == copied[k][1] && copied[j][2] == copied[k][2]) {
+                    dropped = static_cast<uint16_t>(dropped | 1u << k);
                     break;
                 }
             }
@@ -284,38 +278,37 @@ void tabulate(Search &s, const uint8_t *reference) {
     }
 }
 
-void costs_to_go(Search &s, const Prices &prices) {
+// The costs to go over the reference, from the end back.
+void costs_to_go(Search &s, const uint8_t *reference, const Prices &prices) {
     s.to_go.assign(static_cast<size_t>(s.n) + 1, 0);
     const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
     for (int32_t q = s.n - 1; q >= 0; --q) {
-        const uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
+        uint16_t c[kCandidates];
+        const uint16_t dropped = s.dropped[static_cast<size_t>(q)];
+        for (int k = 0; k < kCandidates; ++k)
+            c[k] =
+                (dropped >> k & 1)
+                    ? 0
+                    : s.candidates[static_cast<size_t>(q) * kCandidates + static_cast<size_t>(k)];
+        const auto error_of = [&](int k, int32_t l) {
+            return copied_error(s, reference, q, c[k], l);
+        };
         int32_t length, distance;
-        if (s.copied.empty()) {
-            const auto error_of = [&](int k, int32_t l) {
-                return copied_error(s, s.reference, q, c[k], l);
-            };
-            s.to_go[static_cast<size_t>(q)] =
-                cheapest_token(s, q, c, kCandidates, prices, error_of, after, length, distance);
-            continue;
-        }
-        const uint32_t *row = &s.copied[static_cast<size_t>(q) * kCandidates * kMaxRun];
-        const auto error_of = [&](int k, int32_t l) { return row[k * kMaxRun + l]; };
         s.to_go[static_cast<size_t>(q)] =
             cheapest_token(s, q, c, kCandidates, prices, error_of, after, length, distance);
     }
 }
 
-// Makes the image and its parse; the block length of the parse.
+// Makes the image; the block length of the parse that makes it.
 uint64_t make_image(Search &s, const Prices &prices, Made &made) {
     made.indices.resize(static_cast<size_t>(s.n));
-    made.parse.clear();
     uint8_t *const out = made.indices.data();
     const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
     // The image made so far has repeats of its own, where changes made
     // pixels alike: its longest ones join the candidates.
     Chains chains(s.n);
     int32_t indexed = 0;
-    uint64_t pairs = 0;
+    uint64_t tokens = 0, pairs = 0;
     for (int32_t p = 0; p < s.n;) {
         uint16_t c[kCandidates + kMade];
         std::copy_n(&s.candidates[static_cast<size_t>(p) * kCandidates], kCandidates, c);
@@ -348,10 +341,10 @@ uint64_t make_image(Search &s, const Prices &prices, Made &made) {
                 out[p + l] = out[p + l - distance];
             ++pairs;
         }
-        made.parse.push_back({static_cast<uint16_t>(length), static_cast<uint16_t>(distance)});
+        ++tokens;
         p += length;
     }
-    made.length = block_length(made.parse.size(), pairs, made.parse.size() - pairs);
+    made.length = block_length(tokens, pairs, tokens - pairs);
     made.error = total_error(*s.problem, out);
     return made.length;
 }
@@ -362,13 +355,15 @@ bool rate_distortion(Search &s, Made &fitted) {
     find_candidates(s);
     const auto budget = static_cast<uint64_t>(s.problem->budget);
     Made made;
+    std::vector<uint8_t> estimate;
     std::vector<uint8_t> scratch(MIO0_MAX_BLOCK_SIZE(static_cast<size_t>(s.n)));
     bool found = false;
     double found_lambda = 0;
-    tabulate(s, s.nearest.data());
+    const uint8_t *reference = s.nearest.data();
+    drop_repeats(s, reference);
     const auto fits = [&](double lambda) {
         const Prices prices(lambda);
-        costs_to_go(s, prices);
+        costs_to_go(s, reference, prices);
         // The smallest block of the image may fit where the parse that made
         // it does not: it finds the repeats the candidates missed.
         const uint64_t length = make_image(s, prices, made);
@@ -399,7 +394,10 @@ bool rate_distortion(Search &s, Made &fitted) {
     bisect(lo, hi, kSteps);
     // Again with the costs to go estimated over the image found.
     for (int round = 0; round < kRounds; ++round) {
-        tabulate(s, fitted.indices.data());
+        // fitted changes below: the reference is a copy of it.
+        estimate = fitted.indices;
+        reference = estimate.data();
+        drop_repeats(s, reference);
         const double around = found_lambda;
         if (fits(around / 2))
             bisect(around / 8, around / 2, kRoundSteps);

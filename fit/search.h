@@ -27,17 +27,18 @@ struct Search {
     // each colour so that equal colours repeat exactly; and its error.
     std::vector<uint8_t> nearest;
     std::vector<uint32_t> floor;
-    std::vector<Close> close;            // per pixel: the entries within kNearExcess of its nearest
-    std::vector<uint16_t> candidates;    // distances to try, per position
-    std::vector<int64_t> to_go;          // per position: the estimated cost from there on
-    std::vector<uint32_t> copied;        // per position and candidate: its pixels' errors
-    const uint8_t *reference = nullptr;  // the image the costs to go assume
+    // Per own colour (the last for the transparent pixels): the entries
+    // within kNearExcess of its nearest; and each pixel's own colour there.
+    std::vector<Close> close;
+    std::vector<uint32_t> colour_of;
+    std::vector<uint16_t> candidates;  // distances to try, per position
+    std::vector<uint16_t> dropped;     // per position: a bit for each the costs to go pass over
+    std::vector<int64_t> to_go;        // per position: the estimated cost from there on
 };
 
-// An image the search made, with its parse's block length and its error.
+// An image the search made, the block length of its parse and its error.
 struct Made {
     std::vector<uint8_t> indices;
-    std::vector<Token> parse;
     uint64_t length = 0;
     uint64_t error = 0;
 };

@@ -1,7 +1,5 @@
 #include "import/import.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -32,10 +30,6 @@ namespace {
 constexpr int kFailure = 1;
 constexpr size_t kMaxPathLength = 259;
 constexpr size_t kMaxPngDirLength = 248;
-
-struct dir_closer {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
 
 bool check_paths(const import_options &options) {
     const struct {
@@ -383,8 +377,8 @@ int run_import(const import_options &options) {
     loaded_image loaded;
     if (!workers || !check_paths(options) || !load_image(options, &loaded))
         return kFailure;
-    const std::unique_ptr<DIR, dir_closer> dir(opendir(options.png_dir.c_str()));
-    if (!dir) {
+    directory_reader dir;
+    if (!dir.open(options.png_dir.c_str())) {
         report_error("PNG directory \"%s\" cannot be read: %s\n", options.png_dir.c_str(),
                      std::strerror(errno));
         return kFailure;
@@ -398,7 +392,7 @@ int run_import(const import_options &options) {
     import_plan plan = make_plan(options, loaded.rom, size, *workers, found);
     work_pool pool(*workers);
     plan.pool = &pool;
-    warn_about_strays(dir.get(), found, palette_offsets(plan));
+    warn_about_strays(&dir, found, palette_offsets(plan));
 
     read_palette_files(&plan);
     read_sheets(&plan);

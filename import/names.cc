@@ -83,16 +83,16 @@ std::string palette_file_name(uint32_t offset) {
     return kPalettePrefix + png_name(offset);
 }
 
-void warn_about_strays(DIR *dir, const rom::catalogue &found,
+void warn_about_strays(directory_reader *dir, const rom::catalogue &found,
                        const std::vector<uint32_t> &palettes) {
     std::vector<uint32_t> offsets;  // ascending, as the scan finds them
     for (const rom::texture_block &block : found.blocks)
         offsets.push_back(block.offset);
     stray_names textures, palette_files, sheets;
-    while (const dirent *entry = readdir(dir)) {
-        add_stray(&textures, entry->d_name, "", offsets, png_name);
-        add_stray(&palette_files, entry->d_name, kPalettePrefix, palettes, palette_file_name);
-        add_stray(&sheets, entry->d_name, kSheetPrefix, palettes, rom::sheet_file_name);
+    while (const char *name = dir->next()) {
+        add_stray(&textures, name, "", offsets, png_name);
+        add_stray(&palette_files, name, kPalettePrefix, palettes, palette_file_name);
+        add_stray(&sheets, name, kSheetPrefix, palettes, rom::sheet_file_name);
     }
     for (auto &[offset, names] : textures) {
         std::sort(names.begin(), names.end());

@@ -3,13 +3,12 @@
 #ifndef RIVTEX_IMPORT_NAMES_H
 #define RIVTEX_IMPORT_NAMES_H
 
-#include <dirent.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "rom/rom.h"
+#include "util/platform.h"
 
 namespace rivtex::import {
 
@@ -22,7 +21,7 @@ std::string palette_file_name(uint32_t offset);
 // palette files but are not read: a hex name of no block, a palette file of
 // no palette in `palettes` (those colouring textures, ascending), or a name
 // spelled otherwise than the dump names it.
-void warn_about_strays(DIR *dir, const rom::catalogue &found,
+void warn_about_strays(directory_reader *dir, const rom::catalogue &found,
                        const std::vector<uint32_t> &palettes);
 
 }  // namespace rivtex::import

@@ -1,12 +1,11 @@
 #include "import/palette_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "import/names.h"
 #include "import/own_colour.h"
 #include "texture/texture_internal.h"
+#include "util/platform.h"
 
 namespace rivtex::import {
 
@@ -24,8 +23,8 @@ bool is_rgba16_colour(const rgba_pixel &p) {
 bool read_palette_file(const std::string &png_dir, bool exact, planned_palette *palette) {
     const std::string name = palette_file_name(palette->offset);
     const std::string path = png_dir + "/" + name;
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0 && errno == ENOENT)
+    const path_status status = status_of(path.c_str());
+    if (status.kind == path_kind::missing && status.error == ENOENT)
         return true;
     palette->has_file = true;
     palette->failed = true;

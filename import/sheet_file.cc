@@ -1,11 +1,10 @@
 #include "import/sheet_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <optional>
 
 #include "texture/texture_internal.h"
+#include "util/platform.h"
 
 namespace rivtex::import {
 
@@ -46,8 +45,8 @@ bool label_matches(const std::string &name, const rom::sheet_label &label, const
 bool read_sheet(const std::string &png_dir, import_plan *plan, planned_palette *palette) {
     const std::string name = rom::sheet_file_name(palette->offset);
     const std::string path = png_dir + "/" + name;
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0 && errno == ENOENT)
+    const path_status status = status_of(path.c_str());
+    if (status.kind == path_kind::missing && status.error == ENOENT)
         return true;
     planned_sheet &sheet = palette->sheet;
     sheet.present = true;

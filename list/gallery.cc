@@ -1,14 +1,10 @@
 #include "list/gallery.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "list/escape.h"
 #include "list/gallery_assets.h"
@@ -16,6 +12,7 @@
 #include "list/table.h"
 #include "rom/sheet.h"
 #include "texture/texture.h"
+#include "util/platform.h"
 #include "util/replace_file.h"
 #include "util/report.h"
 
@@ -42,8 +39,7 @@ std::string join(const std::string &dir, const std::string &name) {
 }
 
 bool is_file(const std::string &path) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    return status_of(path.c_str()).kind == path_kind::file;
 }
 
 // One cell per entry, in the colours rivtex gives them; transparent entries
@@ -167,51 +163,25 @@ std::string palette_links(const inventory &listing) {
 std::string title_of(const inventory &listing) {
     if (!listing.name.empty())
         return listing.name;
-    const size_t slash = listing.path.rfind('/');
-    return display_text(slash == std::string::npos ? listing.path : listing.path.substr(slash + 1));
-}
-
-// A word of a shell command: as it stands when no shell treats any of its
-// characters specially, else in single quotes.
-std::string shell_word(const std::string &text) {
-    const bool plain = !text.empty() && text.find_first_not_of(
-                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                            "0123456789_./+,:@%-") == std::string::npos;
-    if (plain)
-        return text;
-    std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// The path from anywhere, so that the command works whichever directory the
-// page is read in.
-std::filesystem::path absolute_path(const std::string &path) {
-    std::error_code error;
-    std::filesystem::path whole = std::filesystem::absolute(path, error);
-    if (error)
-        return path;
-    whole = whole.lexically_normal();
-    if (whole.has_parent_path() && !whole.has_filename())
-        whole = whole.parent_path();
-    return whole;
+    return display_text(listing.path.substr(leaf_start(listing.path)));
 }
 
 // The import's output beside the image, never the image itself:
 // "sample.z64" gives "sample-new.z64".
-std::filesystem::path new_rom_path(const std::filesystem::path &rom) {
-    return rom.parent_path() / (rom.stem().string() + "-new" + rom.extension().string());
+std::string new_rom_path(const std::string &rom) {
+    const size_t leaf = leaf_start(rom);
+    const size_t dot = rom.rfind('.');
+    const size_t stem_end = dot != std::string::npos && dot > leaf ? dot : rom.size();
+    return rom.substr(0, stem_end) + "-new" + rom.substr(stem_end);
 }
 
 // Shown by the editor's script: where the downloaded palette files go and
 // the command that takes them. Paths are shown as the ROM line shows them.
 std::string editor_help(const inventory &listing, const std::string &png_dir) {
-    const std::filesystem::path dir = absolute_path(png_dir);
-    const std::filesystem::path rom = absolute_path(listing.path);
-    const std::string command = "rivtex-import -d " + shell_word(dir.string()) + " -o " +
-                                shell_word(new_rom_path(rom).string()) + " " +
-                                shell_word(rom.string());
+    const std::string dir = absolute_path(png_dir);
+    const std::string rom = absolute_path(listing.path);
+    const std::string command = "rivtex-import -d " + shell_word(dir) + " -o " +
+                                shell_word(new_rom_path(rom)) + " " + shell_word(rom);
     return "<aside class=\"editor-help\" hidden=\"hidden\" data-editor-help=\"\">\n"
            "<h2>Recolour</h2>\n<p>Pick a colour for any of a palette&#8217;s entries 0&#8211;191, "
            "or shift them all with its sliders: every texture of that palette is redrawn at once, "
@@ -220,7 +190,7 @@ std::string editor_help(const inventory &listing, const std::string &png_dir) {
            "64 wheel entries are shared by every character and are not edited here.</p>\n"
            "<p>Download the edited palettes, put the files into <code class=\"mono\" "
            "data-png-dir=\"\">" +
-           html_escape(display_text(dir.string())) +
+           html_escape(display_text(dir)) +
            "</code> beside the textures, then run:</p>\n<pre class=\"mono\" "
            "data-next-command=\"\">" +
            html_escape(display_text(command)) + "</pre>\n</aside>\n";
@@ -233,12 +203,13 @@ std::string gallery_path(const std::string &png_dir) {
 }
 
 bool check_gallery_dir(const std::string &png_dir) {
-    struct stat status;
-    if (::stat(png_dir.c_str(), &status) != 0) {
-        report_error("PNG directory \"%s\": %s\n", png_dir.c_str(), std::strerror(errno));
+    const path_status status = status_of(png_dir.c_str());
+    if (status.kind == path_kind::missing) {
+        report_error("PNG directory \"%s\": %s\n", png_dir.c_str(),
+                     error_text(status.error).c_str());
         return false;
     }
-    if (!S_ISDIR(status.st_mode)) {
+    if (status.kind != path_kind::directory) {
         report_error("PNG directory \"%s\" is not a directory\n", png_dir.c_str());
         return false;
     }

@@ -374,6 +374,8 @@ std::vector<HostileName> hostile_names() {
 }
 
 TEST_F(Gallery, HostileNamesAndPathsStayText) {
+    if (kOnWindows)
+        GTEST_SKIP() << "Windows file names hold no quote and no line break";
     const std::string path = dir.file(
         "quote\"back\\slash\nnew\xFF"
         "line\xC3\xA9.z64");

@@ -491,7 +491,8 @@ TEST_F(List, GalleryWhoseNameIsTakenByADirectory) {
             args.push_back("-j");
         const ProcessResult r = list(placed_image().bytes(), args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Error writing \"" + blocked.file("index.html") +
+        // The command joins with '/' on every system.
+        EXPECT_EQ(r.err, "Error writing \"" + blocked.path().string() + "/index.html" +
                              "\": cannot replace: Is a directory\n");
         if (json) {
             EXPECT_EQ(r.out, "");
@@ -506,8 +507,8 @@ TEST_F(List, GalleryWhoseNameIsTakenByADirectory) {
 }
 
 TEST_F(List, GalleryInADirectoryWithoutWritePermission) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
+    if (!permissions_bind())
+        GTEST_SKIP() << "permission bits do not bind root, nor anyone on Windows";
     TempDir locked;
     fs::permissions(locked.path(), fs::perms::owner_read | fs::perms::owner_exec);
     const ProcessResult r = list(placed_image().bytes(), {"-jg", locked.path().string()});

@@ -2,14 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "rom/sheet.h"
 #include "texture/texture.h"
 #include "texture/texture_internal.h"
+#include "util/platform.h"
 #include "util/replace_file.h"
 #include "util/report.h"
 
@@ -18,12 +17,10 @@ namespace rivtex::list {
 namespace {
 
 bool make_directory(const std::string &dir) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (!error && std::filesystem::is_directory(dir, error))
+    std::string why;
+    if (make_directories(dir.c_str(), &why))
         return true;
-    report_error("Sheet directory \"%s\": %s\n", dir.c_str(),
-                 error ? error.message().c_str() : "not a directory");
+    report_error("Sheet directory \"%s\": %s\n", dir.c_str(), why.c_str());
     return false;
 }
 
@@ -62,7 +59,8 @@ bool write_sheet(const inventory &listing, size_t first, size_t count, const std
     std::vector<rgba_pixel> sheet;
     if (!draw_sheet(listing, first, count, grid, &sheet))
         return false;
-    const std::string path = (std::filesystem::path(dir) / rom::sheet_file_name(palette)).string();
+    const std::string name = rom::sheet_file_name(palette);
+    const std::string path = dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
     pending_file out;
     if (!out.open(path.c_str()))
         return false;

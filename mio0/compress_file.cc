@@ -3,16 +3,15 @@
 
 #include "mio0/mio0.h"
 #include "mio0/mio0_internal.h"
+#include "util/platform.h"
 
 extern "C" int32_t mio0_compress_file(const char *in_path, const char *out_path) {
     using namespace rivtex::mio0_detail;
-    file_ptr in(std::fopen(in_path, "rb"));
+    file_ptr in(rivtex::open_file(in_path, "rb"));
     if (!in)
         return kInputNotOpened;
-    if (std::fseek(in.get(), 0, SEEK_END) != 0)
-        return kInputShort;
-    const long file_size = std::ftell(in.get());
-    if (file_size < 0 || std::fseek(in.get(), 0, SEEK_SET) != 0)
+    const int64_t file_size = rivtex::stream_size(in.get());
+    if (file_size < 0 || !rivtex::seek_to(in.get(), 0))
         return kInputShort;
     // The length is a signed 32-bit value. A stream that reports such a
     // length and yields no byte (a directory) is simply not readable.

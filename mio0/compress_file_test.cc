@@ -49,7 +49,9 @@ TEST_F(Mio0CompressFile, FailuresLeaveNoOutput) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(mio0_compress_file(dir.file("missing").c_str(), out.c_str()), 1);
     EXPECT_EQ(mio0_compress_file(in.c_str(), dir.file("no/such/dir").c_str()), 4);
-    EXPECT_EQ(mio0_compress_file(dir.path().c_str(), out.c_str()), 2);  // a directory
+    // A directory: opened and not read on POSIX, not opened on Windows.
+    EXPECT_EQ(mio0_compress_file(dir.path().string().c_str(), out.c_str()),
+              rivtex::testing::kOnWindows ? 1 : 2);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(out_exists());
     EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
@@ -77,6 +79,8 @@ TEST_F(Mio0CompressFile, FailedAllocationIsReportedAsCode2) {
 #ifdef RIVTEX_UNDER_ASAN
     GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
 #else
+    if (rivtex::testing::kOnWindows)
+        GTEST_SKIP() << rivtex::testing::kNoMemoryLimit;
     // 1.5 GiB of a sparse file cannot be read into 1 GiB of address space.
     write_file(in, {});
     std::filesystem::resize_file(in, uint64_t{3} << 29);

@@ -281,6 +281,8 @@ TEST(Mio0CompressDeathTest, WorkingMemoryFailureGivesMinusOne) {
 #ifdef RIVTEX_UNDER_ASAN
     GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
 #else
+    if (rivtex::testing::kOnWindows)
+        GTEST_SKIP() << rivtex::testing::kNoMemoryLimit;
     // The working memory for INT32_MAX bytes cannot be had, so the input is
     // never read.
     const Bytes input(16, 0);

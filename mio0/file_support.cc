@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "mio0/mio0_internal.h"
+#include "util/platform.h"
 
 namespace rivtex::mio0_detail {
 
@@ -57,7 +58,7 @@ workspace::~workspace() {
 }
 
 int32_t write_output(const char *out_path, const uint8_t *data, size_t count) {
-    file_ptr out(std::fopen(out_path, "wb"));
+    file_ptr out(rivtex::open_file(out_path, "wb"));
     if (!out)
         return kOutputNotOpened;
     const bool complete = std::fwrite(data, 1, count, out.get()) == count;

@@ -4,25 +4,24 @@
 
 #include "mio0/mio0.h"
 #include "mio0/mio0_internal.h"
+#include "util/platform.h"
 
 extern "C" int32_t mio0_inflate_file(const char *in_path, uint32_t offset, const char *out_path) {
     using namespace rivtex::mio0_detail;
-    file_ptr in(std::fopen(in_path, "rb"));
+    file_ptr in(rivtex::open_file(in_path, "rb"));
     if (!in)
         return kInputNotOpened;
-    if (std::fseek(in.get(), 0, SEEK_END) != 0)
+    const int64_t file_size = rivtex::stream_size(in.get());
+    if (file_size < 0 || static_cast<uint64_t>(file_size) < offset)
         return kInputShort;
-    const long file_size = std::ftell(in.get());
-    if (file_size < 0 || static_cast<unsigned long>(file_size) < offset)
-        return kInputShort;
-    const unsigned long region_size = static_cast<unsigned long>(file_size) - offset;
+    const uint64_t region_size = static_cast<uint64_t>(file_size) - offset;
     if (region_size > UINT32_MAX)
         return kInputShort;
 
     buffer_ptr region = allocate(region_size);
     if (!region)
         return kInputShort;
-    if (std::fseek(in.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
+    if (!rivtex::seek_to(in.get(), offset) ||
         std::fread(region.get(), 1, region_size, in.get()) != region_size) {
         return kInputShort;
     }

@@ -1,10 +1,5 @@
 #include "patcher/run_patch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,6 +10,7 @@
 #include "patch/bps_format.h"
 #include "patch/patch.h"
 #include "rom/rom.h"
+#include "util/platform.h"
 #include "util/replace_file.h"
 #include "util/report.h"
 
@@ -29,44 +25,13 @@ struct free_deleter {
 };
 using malloc_bytes = std::unique_ptr<uint8_t, free_deleter>;
 
-struct fd_closer {
-    int fd;
-    ~fd_closer() { close(fd); }
-};
-
 // The whole file; false after one line naming it. A directory is refused
 // rather than read as an empty file.
 bool read_file(const std::string &path, std::vector<uint8_t> *bytes) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        report_error("Error reading \"%s\": %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    const fd_closer closer{fd};
-    struct stat status;
-    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-        report_error("Error reading \"%s\": %s\n", path.c_str(),
-                     std::strerror(S_ISDIR(status.st_mode) ? EISDIR : errno));
-        return false;
-    }
-    bytes->assign(S_ISREG(status.st_mode) ? static_cast<size_t>(status.st_size) : 0, 0);
-    size_t done = 0;
-    for (;;) {
-        if (done == bytes->size())
-            bytes->resize(done + (done < 65536 ? 65536 : done / 2));
-        const ssize_t got = read(fd, bytes->data() + done, bytes->size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            report_error("Error reading \"%s\": %s\n", path.c_str(), std::strerror(errno));
-            return false;
-        }
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    bytes->resize(done);
-    return true;
+    const int error = read_file_bytes(path.c_str(), bytes);
+    if (error != 0)
+        report_error("Error reading \"%s\": %s\n", path.c_str(), error_text(error).c_str());
+    return error == 0;
 }
 
 unsigned crc32_of(const std::vector<uint8_t> &bytes) {

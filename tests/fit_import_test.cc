@@ -395,9 +395,9 @@ TEST_F(FitImport, TheSameFitOnAnyNumberOfThreads) {
     std::vector<ProcessResult> runs;
     std::vector<Bytes> images;
     for (const char *threads : {"1", "8"}) {
-        setenv("RIVTEX_THREADS", threads, 1);
+        set_environment("RIVTEX_THREADS", threads);
         runs.push_back(import({"-p", "-f", "-v", "-o", out_path}));
-        unsetenv("RIVTEX_THREADS");
+        set_environment("RIVTEX_THREADS", nullptr);
         ASSERT_EQ(runs.back().status, 0) << runs.back().err;
         images.push_back(read_file(out_path));
     }

@@ -228,7 +228,9 @@ TEST_F(Import, OutputMayReplaceTheInput) {
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat status;
     ASSERT_EQ(stat(rom_path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    if (!kOnWindows) {  // no POSIX modes there
+        EXPECT_EQ(status.st_mode & 0777, 0640u);
+    }
     const std::string again = dir.file("again");
     dump(rom_path, again);
     EXPECT_TRUE(pixels_of(again + "/" + hex(offset) + ".png") == pixels);
@@ -397,6 +399,8 @@ TEST_F(Import, ATextureThatFitsOnlyAsTheSmallestBlockIsPackedSo) {
 }
 
 TEST_F(Import, StrayFilesAreNamedAndIgnored) {
+    if (kOnWindows)
+        GTEST_SKIP() << "Windows file names ignore case, so a lower-case name is the dump's own";
     write_text(karts + "/ABC.png", "stray");
     write_text(karts + "/notes.txt", "ignored");
     const std::string lower = hex(sample.blocks[0].offset);

@@ -474,6 +474,8 @@ TEST_F(PaletteImport, BadPaletteFiles) {
     EXPECT_TRUE(read_file(out_path) == sample.bytes);
 
     // Names that are no palette's are named and not read.
+    if (kOnWindows)
+        return;  // there palette-1e006c.png is palette-1E006C.png
     fs::remove(palette_file(kFirstPalette));
     write_text(karts + "/palette-ABC.png", "stray");
     write_text(karts + "/palette-1e006c.png", "stray");

@@ -51,9 +51,8 @@ class ImportPatch : public ::testing::Test {
                                      rivtex::rom::byte_order::byte_swapped);
         write_file(rom_path, stored);
         ASSERT_EQ(run_rivtex({"-d", karts, rom_path}).status, 0);
-        fs::copy_file(karts + "/" + hex(sample.blocks[0].offset) + ".png",
-                      karts + "/" + hex(sample.blocks[1].offset) + ".png",
-                      fs::copy_options::overwrite_existing);
+        write_file(karts + "/" + hex(sample.blocks[1].offset) + ".png",
+                   read_file(karts + "/" + hex(sample.blocks[0].offset) + ".png"));
     }
 
     ProcessResult import(std::vector<std::string> extra) {

@@ -411,8 +411,7 @@ TEST_F(Sheets, ASheetOfAnotherImageIsRefused) {
         std::function<void()> make;
         std::string line;
     } cases[] = {
-        {"another character's sheet",
-         [&] { fs::copy_file(sheet(0x2728A0), first, fs::copy_options::overwrite_existing); },
+        {"another character's sheet", [&] { write_file(first, read_file(sheet(0x2728A0))); },
          name + ": made for the palette at 0x2728A0, not 0x1E006C\n"},
         {"another image's blocks",
          [&] {
@@ -474,6 +473,8 @@ TEST_F(Sheets, ASheetOfAnotherImageIsRefused) {
 
 // Files named like sheets that are not read are named.
 TEST_F(Sheets, StraySheetNamesAreWarnedAbout) {
+    if (kOnWindows)
+        GTEST_SKIP() << "Windows file names ignore case, so sheet-1e006c.png is the sheet itself";
     write_file(karts + "/sheet-1e006c.png", {'x'});
     write_file(karts + "/sheet-123.png", {'x'});
     const ProcessResult r = import({"-n"});

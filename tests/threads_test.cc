@@ -33,7 +33,7 @@ class Threads : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(rivtex::sample::build_rom({200, 0x800000, 3}, &sample, &error)) << error;
     }
-    void TearDown() override { unsetenv("RIVTEX_THREADS"); }
+    void TearDown() override { set_environment("RIVTEX_THREADS", nullptr); }
 
     // Dumps the image into a fresh directory; `prepare` may plant obstacles.
     DumpRun dump_on(const char *threads, const Bytes &image,
@@ -43,7 +43,7 @@ class Threads : public ::testing::Test {
         write_file(rom, image);
         fs::create_directory(out);
         prepare(out, sample);
-        setenv("RIVTEX_THREADS", threads, 1);
+        set_environment("RIVTEX_THREADS", threads);
         DumpRun run;
         run.result = run_rivtex({"-v", "-d", out, rom});
         for (const auto &entry : fs::directory_iterator(out)) {
@@ -115,7 +115,7 @@ TEST_F(Threads, TheImportIsTheSameOnOneAndEight) {
     fs::remove(karts + "/" + hex(sample.blocks[7].offset) + ".png");
     write_text(karts + "/ABC.png", "stray");
     const auto import = [&](const char *threads, const std::string &out) {
-        setenv("RIVTEX_THREADS", threads, 1);
+        set_environment("RIVTEX_THREADS", threads);
         ProcessResult r = run_process({RIVTEX_IMPORT_EXE, "-v", "-d", karts, "-o", out, rom});
         for (size_t at; (at = r.out.find(out)) != std::string::npos;)
             r.out.replace(at, out.size(), "OUT");
@@ -174,7 +174,7 @@ TEST_F(Threads, TheImportWithPalettesIsTheSameOnOneAndEight) {
     ASSERT_TRUE(write_png_file(karts + "/palette-309DC8.png", palette));
     std::vector<ProcessResult> runs;
     for (const char *threads : {"1", "8"}) {
-        setenv("RIVTEX_THREADS", threads, 1);
+        set_environment("RIVTEX_THREADS", threads);
         const std::string out_rom = dir.file(std::string("out-") + threads);
         runs.push_back(
             run_process({RIVTEX_IMPORT_EXE, "-p", "-v", "-d", karts, "-o", out_rom, rom}));
@@ -192,7 +192,9 @@ TEST_F(Threads, TheImportWithPalettesIsTheSameOnOneAndEight) {
 
 TEST_F(Threads, ACountThatIsNoPositiveNumberIsRefused) {
     for (const char *value : {"0", "-2", "many", "", "4x", "1025"}) {
-        setenv("RIVTEX_THREADS", value, 1);
+        if (kOnWindows && *value == '\0')
+            continue;  // setting a variable to "" removes it there
+        set_environment("RIVTEX_THREADS", value);
         const ProcessResult r = run_rivtex({"-d", dir.file("none"), dir.file("none.z64")});
         EXPECT_EQ(r.status, 1) << value;
         EXPECT_EQ(r.err, std::string("RIVTEX_THREADS must be a number of threads from 1 to 1024, "

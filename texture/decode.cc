@@ -6,6 +6,7 @@
 
 #include "texture/texture.h"
 #include "texture/texture_internal.h"
+#include "util/platform.h"
 #include "util/report.h"
 
 namespace rivtex::texture_detail {
@@ -219,7 +220,7 @@ constexpr int32_t kMaxDepth = 32;
 // The texels of the image at offset in path, or null after the message.
 buffer_ptr read_texels(const char *path, int32_t offset, int32_t width, int32_t height,
                        int32_t depth, uint32_t bytes_per_pixel) {
-    file_ptr file(std::fopen(path, "rb"));
+    file_ptr file(rivtex::open_file(path, "rb"));
     if (!file)
         return nullptr;
     if (std::fseek(file.get(), offset, SEEK_SET) != 0) {

@@ -13,6 +13,7 @@
 
 #include "texture/texture.h"
 #include "texture/texture_internal.h"
+#include "util/platform.h"
 #include "util/report.h"
 
 namespace {
@@ -123,7 +124,7 @@ extern "C" int32_t save_ci_png(const uint8_t *indices, const ci_palette *palette
             return -1;
     }
 
-    std::FILE *file = std::fopen(path, "wb");
+    std::FILE *file = rivtex::open_file(path, "wb");
     if (!file) {
         report_error("Error creating PNG file '%s'\n", path);
         std::free(job.packed_row);
@@ -258,7 +259,7 @@ bool read_indexed(indexed_read_job *job, std::FILE *file) {
 extern "C" uint8_t *load_ci_png(const char *path, int32_t *width, int32_t *height, int32_t *bits,
                                 rgba_pixel *palette, int32_t *palette_entries) {
     *width = *height = *bits = *palette_entries = 0;
-    std::FILE *file = std::fopen(path, "rb");
+    std::FILE *file = rivtex::open_file(path, "rb");
     if (!file) {
         report_error("Error opening PNG file '%s'\n", path);
         return nullptr;

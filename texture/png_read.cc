@@ -8,6 +8,7 @@
 
 #include "texture/texture.h"
 #include "texture/texture_internal.h"
+#include "util/platform.h"
 #include "util/report.h"
 
 namespace {
@@ -133,7 +134,7 @@ void finish(png_read_job *job, std::FILE *file) {
 
 uint8_t *load_png(const char *path, int32_t *width, int32_t *height, uint32_t pixel_bytes,
                   void (*convert)(const png_read_job &, uint8_t *)) {
-    std::FILE *file = std::fopen(path, "rb");
+    std::FILE *file = rivtex::open_file(path, "rb");
     if (!file) {
         report_error("Error opening PNG file '%s'\n", path);
         return nullptr;

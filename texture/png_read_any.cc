@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -16,6 +13,7 @@
 #include "texture/png_memory.h"
 #include "texture/texture.h"
 #include "texture/texture_internal.h"
+#include "util/platform.h"
 #include "util/report.h"
 
 namespace {
@@ -296,15 +294,7 @@ namespace {
 
 // Files up to this size are read in one go and decoded from memory; larger
 // ones (no texture's file is) are streamed.
-constexpr off_t kWholeReadLimit = 1 << 20;
-
-struct fd_closer {
-    int fd;
-    ~fd_closer() {
-        if (fd >= 0)
-            close(fd);
-    }
-};
+constexpr int64_t kWholeReadLimit = 1 << 20;
 
 rgba_pixel *cannot(const char *path, const char *what, int32_t *width, int32_t *height) {
     report_error("%s: cannot be %s (%s)\n", path, what, std::strerror(errno));
@@ -336,8 +326,8 @@ rgba_pixel *load_png_any_rgba_if_present(const char *path, bool *absent, int32_t
                                          int32_t *height, wide_samples wide) {
     if (absent)
         *absent = false;
-    fd_closer opened{open(path, O_RDONLY | O_CLOEXEC)};
-    if (opened.fd < 0) {
+    const file_ptr file(rivtex::open_file(path, "rb"));
+    if (!file) {
         if (absent && errno == ENOENT) {
             *absent = true;
             *width = *height = 0;
@@ -345,35 +335,21 @@ rgba_pixel *load_png_any_rgba_if_present(const char *path, bool *absent, int32_t
         }
         return cannot(path, "opened", width, height);
     }
-    struct stat status;
-    if (fstat(opened.fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_size <= kWholeReadLimit) {
+    const int64_t file_size = rivtex::regular_file_size(file.get());
+    if (file_size >= 0 && file_size <= kWholeReadLimit) {
         std::vector<uint8_t> bytes;
         try {
-            bytes.resize(static_cast<size_t>(status.st_size));
+            bytes.resize(static_cast<size_t>(file_size));
         } catch (const std::bad_alloc &) {
-            report_error("%s: cannot allocate %zu bytes\n", path,
-                         static_cast<size_t>(status.st_size));
+            report_error("%s: cannot allocate %zu bytes\n", path, static_cast<size_t>(file_size));
             *width = *height = 0;
             return nullptr;
         }
-        size_t size = 0;
-        while (size < bytes.size()) {
-            const ssize_t got = read(opened.fd, bytes.data() + size, bytes.size() - size);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return cannot(path, "read", width, height);
-            if (got == 0)
-                break;
-            size += static_cast<size_t>(got);
-        }
+        const size_t size = std::fread(bytes.data(), 1, bytes.size(), file.get());
+        if (size < bytes.size() && std::ferror(file.get()))
+            return cannot(path, "read", width, height);
         return decode_png_any_rgba(bytes.data(), size, path, UINT32_MAX, width, height, wide);
     }
-    const file_ptr file(fdopen(opened.fd, "rb"));
-    if (!file)
-        return cannot(path, "opened", width, height);
-    opened.fd = -1;
     return stream_png(file.get(), path, width, height, wide);
 }
 

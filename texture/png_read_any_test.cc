@@ -359,7 +359,10 @@ TEST_F(PngAnyFiles, FailuresPrintOneLineNamingTheFileAndReturn) {
 
     expect_refused(dir.file("missing.png"), "cannot be opened (No such file or directory)",
                    "missing");
-    expect_refused(dir.path().string(), "cannot be read (Is a directory)", "a directory");
+    expect_refused(dir.path().string(),
+                   rivtex::testing::kOnWindows ? "cannot be opened (Permission denied)"
+                                               : "cannot be read (Is a directory)",
+                   "a directory");
 }
 
 TEST(PngAnyMemory, RefusesImagesAboveTheByteLimit) {
@@ -458,6 +461,8 @@ void expect_refused_in_1gib([[maybe_unused]] const std::string &path,
 #ifdef RIVTEX_UNDER_ASAN
     GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
 #else
+    if (rivtex::testing::kOnWindows)
+        GTEST_SKIP() << rivtex::testing::kNoMemoryLimit;
     EXPECT_EXIT(
         {
             rivtex::testing::limit_address_space_to_1gib();

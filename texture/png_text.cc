@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "texture/texture_internal.h"
+#include "util/platform.h"
 
 namespace rivtex::texture_detail {
 
@@ -25,7 +26,7 @@ bool skip(std::FILE *file, uint32_t bytes) {
 
 png_outline outline_png(const char *path, const char *keyword) {
     png_outline outline;
-    const file_ptr file(std::fopen(path, "rb"));
+    const file_ptr file(rivtex::open_file(path, "rb"));
     // The signature, then IHDR, whose CRC is the pixels' reader's to check.
     uint8_t start[8 + 8 + 13];
     if (!file || std::fread(start, 1, sizeof start, file.get()) != sizeof start ||

@@ -8,6 +8,7 @@
 #include "texture/png_memory.h"
 #include "texture/texture.h"
 #include "texture/texture_internal.h"
+#include "util/platform.h"
 #include "util/report.h"
 
 namespace {
@@ -70,7 +71,7 @@ bool write_image(png_write_job *job, std::FILE *file, const uint8_t *pixels, int
 int32_t save_png(const uint8_t *pixels, int32_t width, int32_t height, const char *path,
                  int color_type, uint32_t bytes_per_pixel, const char *keyword = nullptr,
                  const char *text = nullptr) {
-    std::FILE *file = std::fopen(path, "wb");
+    std::FILE *file = rivtex::open_file(path, "wb");
     if (!file)
         return -1;
 

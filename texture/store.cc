@@ -5,6 +5,7 @@
 
 #include "texture/texture.h"
 #include "texture/texture_internal.h"
+#include "util/platform.h"
 #include "util/report.h"
 
 namespace {
@@ -26,7 +27,7 @@ constexpr uint8_t kIa4IntensityStep = 36;
 // offset; null, silently when it cannot be opened, after the message when the
 // seek fails.
 file_ptr open_at(const char *path, int32_t offset) {
-    file_ptr file(std::fopen(path, "r+b"));
+    file_ptr file(rivtex::open_file(path, "r+b"));
     if (file && std::fseek(file.get(), offset, SEEK_SET) != 0) {
         report_error("Error seeking to 0x%X in file '%s'\n", static_cast<unsigned>(offset), path);
         return nullptr;

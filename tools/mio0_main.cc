@@ -6,6 +6,7 @@
 
 #include "mio0/mio0.h"
 #include "util/command_line.h"
+#include "util/platform.h"
 #include "util/report.h"
 
 namespace {
@@ -125,6 +126,7 @@ rivtex::parse_result read_command(int argc, char **argv, command *what) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    rivtex::start_program(&argc, &argv);
     command what;
     const rivtex::parse_result result = read_command(argc, argv, &what);
     if (result != rivtex::parse_result::run)

@@ -1,5 +1,7 @@
 #include "util/command_line.h"
 
+#include <cstring>
+
 #include "util/report.h"
 
 namespace rivtex {
@@ -7,38 +9,111 @@ namespace rivtex {
 option_reader::option_reader(const char *name, int argc, const char *const *argv,
                              const char *short_options, std::initializer_list<option> long_options,
                              int first)
-    // A leading '-' gives operands in place instead of permuting argv,
-    // whatever POSIXLY_CORRECT says, so each command sees its arguments in
-    // order.
-    : short_options_(std::string("-") + short_options + "h"), long_options_(long_options) {
-    // getopt takes char *const *, for the permutation that is not asked for.
+    : short_options_(std::string(short_options) + "h"), long_options_(long_options) {
     args_.push_back(const_cast<char *>(name));
     for (int i = first; i < argc; ++i)
         args_.push_back(const_cast<char *>(argv[i]));
-    args_.push_back(nullptr);
     long_options_.push_back({"help", no_argument, nullptr, kHelp});
     long_options_.push_back({"version", no_argument, nullptr, kVersion});
-    long_options_.push_back({nullptr, 0, nullptr, 0});
-    optind = 0;  // glibc: start afresh, as for a new argument vector
-    opterr = 1;
 }
 
 int option_reader::next() {
-    const int count = static_cast<int>(args_.size()) - 1;
-    if (ended_) {
-        if (optind >= count)
-            return kEnd;
-        value_ = args_[optind++];
+    if (cluster_)
+        return short_option();
+    if (index_ >= args_.size()) {
+        ended_ = true;
+        return kEnd;
+    }
+    const char *arg = args_[index_++];
+    if (!ended_ && std::strcmp(arg, "--") == 0) {
+        ended_ = true;
+        return next();
+    }
+    if (ended_ || arg[0] != '-' || arg[1] == '\0') {
+        value_ = arg;
         return kOperand;
     }
-    const int code =
-        getopt_long(count, args_.data(), short_options_.c_str(), long_options_.data(), nullptr);
-    value_ = optarg;
-    if (code != -1)
-        return code;
-    // Only "--" or the end stops getopt in this order.
-    ended_ = true;
-    return next();
+    if (arg[1] == '-')
+        return long_option(arg);
+    cluster_ = arg + 1;
+    return short_option();
+}
+
+int option_reader::short_option() {
+    const char letter = *cluster_++;
+    const size_t at = letter == ':' ? std::string::npos : short_options_.find(letter);
+    if (at == std::string::npos) {
+        cluster_ = nullptr;
+        report_error("%s: invalid option -- '%c'\n", args_[0], letter);
+        return kBad;
+    }
+    value_ = nullptr;
+    if (at + 1 < short_options_.size() && short_options_[at + 1] == ':') {
+        if (*cluster_ != '\0') {
+            value_ = cluster_;
+        } else if (index_ < args_.size()) {
+            value_ = args_[index_++];
+        } else {
+            cluster_ = nullptr;
+            report_error("%s: option requires an argument -- '%c'\n", args_[0], letter);
+            return kBad;
+        }
+        cluster_ = nullptr;
+    } else if (*cluster_ == '\0') {
+        cluster_ = nullptr;
+    }
+    return letter;
+}
+
+// An exact name wins; otherwise a prefix of one option's name stands for it.
+int option_reader::long_option(const char *arg) {
+    const char *name = arg + 2;
+    const char *equals = std::strchr(name, '=');
+    const size_t length = equals ? static_cast<size_t>(equals - name) : std::strlen(name);
+    const option *found = nullptr;
+    std::vector<const option *> prefixed;
+    for (const option &candidate : long_options_) {
+        if (std::strncmp(candidate.name, name, length) != 0)
+            continue;
+        if (std::strlen(candidate.name) == length) {
+            found = &candidate;
+            break;
+        }
+        prefixed.push_back(&candidate);
+    }
+    if (!found && prefixed.empty()) {
+        report_error("%s: unrecognized option '%s'\n", args_[0], arg);
+        return kBad;
+    }
+    if (!found && prefixed.size() > 1) {
+        std::string names;
+        for (const option *candidate : prefixed)
+            names += std::string(" '--") + candidate->name + "'";
+        report_error("%s: option '%s' is ambiguous; possibilities:%s\n", args_[0], arg,
+                     names.c_str());
+        return kBad;
+    }
+    if (!found)
+        found = prefixed.front();
+    value_ = nullptr;
+    if (equals) {
+        if (found->has_arg == no_argument) {
+            report_error("%s: option '--%s' doesn't allow an argument\n", args_[0], found->name);
+            return kBad;
+        }
+        value_ = equals + 1;
+    } else if (found->has_arg == required_argument) {
+        if (index_ >= args_.size()) {
+            report_error("%s: option '--%s' requires an argument\n", args_[0], found->name);
+            return kBad;
+        }
+        value_ = args_[index_++];
+    }
+    if (found->flag) {
+        *found->flag = found->val;
+        return 0;
+    }
+    return found->val;
 }
 
 parse_result option_reader::stop(int code) {

@@ -1,5 +1,6 @@
-// The command lines of the companion commands: getopt_long in the order the
-// arguments are given, and --help and --version handled alike by every one.
+// The command lines of the companion commands: getopt_long's rules and
+// messages in the order the arguments are given, the same on every system,
+// and --help and --version handled alike by every one.
 #ifndef RIVTEX_COMMAND_LINE_H
 #define RIVTEX_COMMAND_LINE_H
 
@@ -18,8 +19,8 @@ enum class parse_result { run, help, version, bad };
 // value attached or as the next argument (-dkarts, -d karts); long ones take
 // it after '=' or as the next argument and may be abbreviated while that is
 // unambiguous. -h and --help, and --version, are every command's. "--" ends
-// the options. getopt names a bad option on standard error itself, after the
-// command's name. Not reentrant: getopt's state is the process's.
+// the options. A bad option is named on standard error, after the command's
+// name, in GNU getopt's words.
 class option_reader {
   public:
     // What next() gives besides an option's letter (or a long option's val).
@@ -27,7 +28,7 @@ class option_reader {
     static constexpr int kOperand = 1;  // an argument that is no option; value() holds it
     static constexpr int kHelp = 'h';
     static constexpr int kVersion = 0x100;
-    static constexpr int kBad = '?';  // getopt has said what is wrong
+    static constexpr int kBad = '?';  // what is wrong has been said
 
     // Reads argv[first] to argv[argc - 1]; short_options and long_options in
     // getopt_long's form, without h, help and version.
@@ -45,7 +46,7 @@ class option_reader {
     bool options_ended() const { return ended_; }
 
     // What a command returns for kHelp, kVersion and anything it does not
-    // know (kBad after getopt's message).
+    // know (kBad after its message).
     static parse_result stop(int code);
 
   private:
@@ -54,6 +55,11 @@ class option_reader {
     std::vector<option> long_options_;
     const char *value_ = nullptr;
     bool ended_ = false;
+    size_t index_ = 1;               // the next argument
+    const char *cluster_ = nullptr;  // the rest of a group of short options
+
+    int short_option();
+    int long_option(const char *arg);
 };
 
 // main's answer to a command line that is not run: the usage on standard

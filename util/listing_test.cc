@@ -154,6 +154,10 @@ TEST_F(ListDirectory, SkipsPathsLongerThan259Characters) {
 using ListDirectoryDeathTest = ListDirectory;
 
 TEST_F(ListDirectoryDeathTest, EndsTheProgramWhenTheDirectoryCannotBeOpened) {
+    if (rivtex::testing::kOnWindows)
+        GTEST_SKIP()
+            << "a death test on Windows runs the test again in a new process, with another "
+               "temporary directory";
     add("file");
     for (const std::string &path : {dir.file("missing"), dir.file("file"), std::string()}) {
         dir_listing listing = fresh_listing();

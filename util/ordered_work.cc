@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "util/number.h"
+#include "util/platform.h"
 #include "util/report.h"
 
 namespace rivtex {
@@ -18,8 +19,7 @@ std::optional<unsigned> worker_count() {
         }
         return *count;
     }
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware > 0 ? hardware : 1;
+    return processor_count();
 }
 
 }  // namespace rivtex

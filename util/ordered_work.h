@@ -15,8 +15,8 @@
 namespace rivtex {
 
 // The number of workers: RIVTEX_THREADS when set (1 to 1024), else one per
-// hardware thread. Nothing after a message on standard error when the
-// variable holds anything but such a number.
+// processor the process may run on (its affinity mask). Nothing after a message on standard error
+// when the variable holds anything but such a number.
 std::optional<unsigned> worker_count();
 
 // Runs work(job) for each submitted job on one of `workers` threads, and

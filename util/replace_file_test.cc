@@ -41,11 +41,15 @@ TEST(ReplaceFile, CreatesOrReplacesKeepingTheMode) {
     EXPECT_EQ(read_file(path), Bytes{9});
     struct stat status;
     ASSERT_EQ(stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    if (!kOnWindows) {  // no POSIX modes there
+        EXPECT_EQ(status.st_mode & 07777, 0640u);
+    }
     EXPECT_EQ(entries(dir.path()), 1u);  // no temporary file left
 }
 
 TEST(ReplaceFile, ASymbolicLinkStaysALink) {
+    if (kOnWindows)
+        GTEST_SKIP() << "symbolic links need privileges on Windows";
     TempDir dir;
     fs::create_directory(dir.path() / "real");
     write_file(dir.file("real/target.bin"), {7});
@@ -67,9 +71,11 @@ TEST(ReplaceFile, FailuresLeaveTheTargetAndNoTemporaryFile) {
     EXPECT_TRUE(fs::is_directory(dir.path() / "sub"));
     EXPECT_EQ(entries(dir.path() / "sub"), 0u);
     EXPECT_FALSE(replace(dir.file("none/out.bin")));  // no such directory
-    fs::create_symlink("loop.bin", dir.path() / "loop.bin");
-    EXPECT_FALSE(replace(dir.file("loop.bin")));
-    if (geteuid() != 0) {  // root writes anywhere
+    if (!kOnWindows) {                                // links need privileges there
+        fs::create_symlink("loop.bin", dir.path() / "loop.bin");
+        EXPECT_FALSE(replace(dir.file("loop.bin")));
+    }
+    if (permissions_bind()) {
         write_file(dir.file("sub/kept.bin"), {5});
         fs::permissions(dir.path() / "sub", fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_FALSE(replace(dir.file("sub/kept.bin")));

@@ -12,7 +12,22 @@ thread_local message_log *captured = nullptr;
 void vreport(message_log::stream to, const char *format, va_list args) {
     std::FILE *stream = to == message_log::stream::out ? stdout : stderr;
     if (!captured) {
-        std::vfprintf(stream, format, args);
+        // Formatted first and written in one piece: a console shows a line of
+        // UTF-8 only when it arrives whole.
+        char line[512];
+        va_list again;
+        va_copy(again, args);
+        const int length = std::vsnprintf(line, sizeof line, format, again);
+        va_end(again);
+        if (length < 0)
+            return;
+        if (static_cast<size_t>(length) < sizeof line) {
+            std::fwrite(line, 1, static_cast<size_t>(length), stream);
+        } else {
+            std::string text(static_cast<size_t>(length) + 1, '\0');
+            std::vsnprintf(text.data(), text.size(), format, args);
+            std::fwrite(text.data(), 1, static_cast<size_t>(length), stream);
+        }
         std::fflush(stream);
         return;
     }

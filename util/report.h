@@ -7,10 +7,18 @@
 #include <utility>
 #include <vector>
 
+// mingw's printf is the C99 one (__USE_MINGW_ANSI_STDIO), so %zu is checked
+// as such there too.
+#ifdef __MINGW32__
+#define RIVTEX_PRINTF(format_index, first) [[gnu::format(gnu_printf, format_index, first)]]
+#else
+#define RIVTEX_PRINTF(format_index, first) [[gnu::format(printf, format_index, first)]]
+#endif
+
 namespace rivtex {
 
-[[gnu::format(printf, 1, 2)]] void report_error(const char *format, ...);
-[[gnu::format(printf, 1, 2)]] void report_progress(const char *format, ...);
+RIVTEX_PRINTF(1, 2) void report_error(const char *format, ...);
+RIVTEX_PRINTF(1, 2) void report_progress(const char *format, ...);
 
 // Messages kept in order instead of written, for work done out of order on
 // other threads and written later in the order of a sequential run.

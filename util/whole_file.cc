@@ -1,12 +1,8 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <utime.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "util/platform.h"
 #include "util/report.h"
 #include "util/util.h"
 
@@ -26,30 +22,21 @@ struct free_deleter {
 }  // namespace
 
 extern "C" int32_t file_size_of(const char *path) {
-    struct stat status;
-    if (stat(path, &status) != 0)
+    const rivtex::path_status status = rivtex::status_of(path);
+    if (status.kind == rivtex::path_kind::missing || status.size > INT32_MAX)
         return -1;
-    if (status.st_size > INT32_MAX)
-        return -1;
-    return static_cast<int32_t>(status.st_size);
+    return static_cast<int32_t>(status.size);
 }
 
 extern "C" int32_t touch_path(const char *path) {
-    const int fd = open(path, O_WRONLY | O_CREAT, 0666);
-    if (fd < 0)
-        return -1;
-    const int times_set = utime(path, nullptr);
-    const int closed = close(fd);
-    return times_set == 0 && closed == 0 ? 0 : -1;
+    return rivtex::touch_file(path);
 }
 
 extern "C" int32_t read_whole_file(const char *path, uint8_t **buffer) {
-    file_ptr file(std::fopen(path, "rb"));
+    file_ptr file(rivtex::open_file(path, "rb"));
     if (!file)
         return -1;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0)
-        return -3;
-    const long size = std::ftell(file.get());
+    const int64_t size = rivtex::stream_size(file.get());
     if (size < 0)
         return -3;
     if (size > kReadLimit)
@@ -58,7 +45,7 @@ extern "C" int32_t read_whole_file(const char *path, uint8_t **buffer) {
         static_cast<uint8_t *>(std::malloc(size ? static_cast<size_t>(size) : 1)));
     if (!data)
         return -3;
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+    if (!rivtex::seek_to(file.get(), 0))
         return -3;
     if (std::fread(data.get(), 1, static_cast<size_t>(size), file.get()) !=
         static_cast<size_t>(size)) {
@@ -74,7 +61,7 @@ extern "C" int32_t write_whole_file(const char *path, const uint8_t *data, int32
                              static_cast<int>(length), path);
         return -1;
     }
-    file_ptr file(std::fopen(path, "wb"));
+    file_ptr file(rivtex::open_file(path, "wb"));
     if (!file) {
         std::perror(path);
         std::fflush(stderr);
@@ -100,9 +87,8 @@ extern "C" int32_t copy_whole_file(const char *src_path, const char *dst_path) {
 }
 
 extern "C" void ensure_directory(const char *path) {
-    struct stat status;
-    if (stat(path, &status) != 0)
-        mkdir(path, 0777);
+    if (rivtex::status_of(path).kind == rivtex::path_kind::missing)
+        rivtex::make_directory(path);
 }
 
 extern "C" void release_buffer(uint8_t **buffer) {

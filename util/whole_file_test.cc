@@ -14,6 +14,7 @@
 namespace {
 
 using rivtex::testing::read_file;
+using rivtex::testing::set_times_to_1000;
 using rivtex::testing::TempDir;
 using rivtex::testing::write_file;
 using Bytes = std::vector<uint8_t>;
@@ -46,7 +47,7 @@ TEST_F(WholeFile, ReadFailuresLeaveTheBufferAlone) {
     uint8_t *buffer = &marker;
     EXPECT_EQ(read_whole_file(dir.file("missing").c_str(), &buffer), -1);
     EXPECT_EQ(buffer, &marker);
-    EXPECT_LT(read_whole_file(dir.path().c_str(), &buffer), 0) << "a directory is no file";
+    EXPECT_LT(read_whole_file(dir.path().string().c_str(), &buffer), 0) << "a directory is no file";
     EXPECT_EQ(buffer, &marker);
 }
 
@@ -116,8 +117,7 @@ TEST_F(WholeFile, TouchCreatesOrRefreshes) {
     write_file(path, Bytes{'k', 'e', 'e', 'p'});
     struct stat before;
     ASSERT_EQ(stat(path.c_str(), &before), 0);
-    const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+    ASSERT_TRUE(set_times_to_1000(path));
     EXPECT_EQ(touch_path(path.c_str()), 0);
     struct stat after;
     ASSERT_EQ(stat(path.c_str(), &after), 0);
