@@ -397,8 +397,8 @@ void print_summary(const std::string &set) {
         }
         std::printf(
             "| %s | %.0f %% | %d | %llu | %llu | %llu | %.3f | %.3f | %.1f | %.2f |\n",
-            o.name.c_str() + set.size(), o.over * 100, o.budget, static_cast<unsigned long long>(o.floor),
-            static_cast<unsigned long long>(o.base_error),
+            o.name.c_str() + set.size(), o.over * 100, o.budget,
+            static_cast<unsigned long long>(o.floor), static_cast<unsigned long long>(o.base_error),
             static_cast<unsigned long long>(o.fit_error), ratio, added_ratio, o.base_ms, o.fit_ms);
     }
     if (ratios.empty())
