@@ -13,11 +13,14 @@
 #include "fit/fit.h"
 #include "mio0/mio0.h"
 #include "rom/testing/sample_rom.h"
+#include "texture/palette_fit.h"
 
 namespace {
 
 constexpr int kSide = rivtex::sample::kTextureSide;
 constexpr int kPixels = kSide * kSide;
+// The entries of a character's own; the wheels' follow.
+constexpr size_t kCharacterEntries = 192;
 
 struct Case {
     std::string name;
@@ -80,26 +83,46 @@ std::vector<uint16_t> palette(int character) {
     return entries;
 }
 
-// As the import's palette plan does: the entries no original pixel uses
-// take the commonest colours of the edit that no entry holds.
-void plan_palette(Case &c, const std::vector<bool> &used) {
+// As the import's palette plan does with -p: the character's entries no
+// kept pixel uses are free; the edit's colours that no entry holds go there,
+// all of them when they fit, else those fit_free_colours chooses with the
+// other entries' colours fixed. With raw set, the free entries take the
+// commonest of those colours and the rest stay unplanned.
+void plan_palette(Case &c, const std::vector<bool> &used, bool raw) {
     std::vector<uint32_t> counts(1 << 16, 0);
     for (uint16_t colour : c.own)
         counts[colour] += colour & 1;
     for (uint16_t entry : c.entries)
         counts[entry] = 0;
-    std::vector<uint16_t> wanted;
+    std::vector<rivtex::texture_detail::colour_count> wanted;
     for (uint32_t colour = 0; colour < counts.size(); ++colour) {
         if (counts[colour] > 0)
-            wanted.push_back(static_cast<uint16_t>(colour));
+            wanted.push_back({static_cast<uint16_t>(colour), counts[colour]});
     }
-    std::stable_sort(wanted.begin(), wanted.end(),
-                     [&](uint16_t a, uint16_t b) { return counts[a] > counts[b]; });
-    size_t next = 0;
-    for (int e = 1; e < 256 && next < wanted.size(); ++e) {
-        if (!used[static_cast<size_t>(e)])
-            c.entries[static_cast<size_t>(e)] = wanted[next++];
+    std::vector<size_t> free;
+    for (size_t e = 1; e < (raw ? 256 : kCharacterEntries); ++e) {
+        if (!used[e])
+            free.push_back(e);
     }
+    std::vector<uint16_t> chosen;
+    if (raw) {
+        std::stable_sort(wanted.begin(), wanted.end(),
+                         [](const auto &a, const auto &b) { return a.count > b.count; });
+        for (size_t k = 0; k < wanted.size() && k < free.size(); ++k)
+            chosen.push_back(wanted[k].colour);
+    } else if (wanted.size() <= free.size()) {
+        for (const auto &w : wanted)
+            chosen.push_back(w.colour);
+    } else {
+        std::vector<uint16_t> fixed;
+        for (size_t e = 0; e < 256; ++e) {
+            if ((e >= kCharacterEntries || used[e]) && (c.entries[e] & 1))
+                fixed.push_back(c.entries[e]);
+        }
+        chosen = rivtex::texture_detail::fit_free_colours(wanted, fixed, free.size());
+    }
+    for (size_t k = 0; k < chosen.size() && k < free.size(); ++k)
+        c.entries[free[k]] = chosen[k];
 }
 
 void match(Case &c) {
@@ -241,6 +264,8 @@ Case drawn(const std::string &name, uint32_t seed, double over, int kind) {
     return c;
 }
 
+// The cases as the import with -p gives them to the fit ("planned/..."),
+// and with the plain commonest-colours palette ("raw/...").
 std::vector<Case> make_cases() {
     using Edit = void (*)(Case &, Random &);
     const struct {
@@ -250,31 +275,36 @@ std::vector<Case> make_cases() {
                  {"lighting", lighting}, {"hue+light", hue_shift}, {"photo", photo}};
     const double overs[] = {0.02, 0.05, 0.08, 0.12, 0.16, 0.20, 0.25, 0.30, 0.35, 0.40};
     std::vector<Case> cases;
-    int k = 0;
-    for (uint32_t seed = 1; seed <= 4; ++seed) {
-        for (const auto &edit : edits) {
-            const double over = overs[k++ % 10];
-            std::vector<bool> used;
-            std::string name = "kart";
-            name += std::to_string(seed);
-            name += '/';
-            name += edit.name;
-            Case c = kart(name, seed, over, used);
-            Random random(seed * 977 + static_cast<uint32_t>(k));
-            edit.edit(c, random);
-            plan_palette(c, used);
-            cases.push_back(std::move(c));
+    for (const bool raw : {false, true}) {
+        const std::string set = raw ? "raw/" : "planned/";
+        int k = 0;
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            for (const auto &edit : edits) {
+                const double over = overs[k++ % 10];
+                std::vector<bool> used;
+                std::string name = set;
+                name += "kart";
+                name += std::to_string(seed);
+                name += '/';
+                name += edit.name;
+                Case c = kart(name, seed, over, used);
+                Random random(seed * 977 + static_cast<uint32_t>(k));
+                edit.edit(c, random);
+                plan_palette(c, used, raw);
+                cases.push_back(std::move(c));
+            }
         }
-    }
-    const char *kinds[] = {"gradient", "noise", "photo"};
-    for (uint32_t seed = 1; seed <= 3; ++seed) {
-        for (int kind = 0; kind < 3; ++kind) {
-            std::string name = "image";
-            name += std::to_string(seed);
-            name += '/';
-            name += kinds[kind];
-            cases.push_back(drawn(name, seed + 10, overs[k++ % 10], kind));
-            plan_palette(cases.back(), std::vector<bool>(256, false));
+        const char *kinds[] = {"gradient", "noise", "photo"};
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            for (int kind = 0; kind < 3; ++kind) {
+                std::string name = set;
+                name += "image";
+                name += std::to_string(seed);
+                name += '/';
+                name += kinds[kind];
+                cases.push_back(drawn(name, seed + 10, overs[k++ % 10], kind));
+                plan_palette(cases.back(), std::vector<bool>(256, false), raw);
+            }
         }
     }
     for (Case &c : cases)
@@ -338,14 +368,17 @@ double median_of(std::vector<double> v) {
 // The table of the last run of each case, then the summary the goals are
 // stated in. "Added" is the error above the unfitted image's, which no fit
 // can take away.
-void print_summary() {
+void print_summary(const std::string &set) {
     std::vector<Outcome> last;
     for (auto it = outcomes.rbegin(); it != outcomes.rend(); ++it) {
-        if (std::none_of(last.begin(), last.end(),
+        if (it->name.rfind(set, 0) == 0 &&
+            std::none_of(last.begin(), last.end(),
                          [&](const Outcome &o) { return o.name == it->name; }))
             last.push_back(*it);
     }
     std::reverse(last.begin(), last.end());
+    if (last.empty())
+        return;
     std::printf(
         "\n| case | over | room | unfitted error | baseline error | fit error | ratio | "
         "added ratio | baseline ms | fit ms |\n");
@@ -364,8 +397,8 @@ void print_summary() {
         }
         std::printf(
             "| %s | %.0f %% | %d | %llu | %llu | %llu | %.3f | %.3f | %.1f | %.2f |\n",
-            o.name.c_str(), o.over * 100, o.budget, static_cast<unsigned long long>(o.floor),
-            static_cast<unsigned long long>(o.base_error),
+            o.name.c_str() + set.size(), o.over * 100, o.budget,
+            static_cast<unsigned long long>(o.floor), static_cast<unsigned long long>(o.base_error),
             static_cast<unsigned long long>(o.fit_error), ratio, added_ratio, o.base_ms, o.fit_ms);
     }
     if (ratios.empty())
@@ -375,10 +408,10 @@ void print_summary() {
     for (const Outcome &o : last)
         times.push_back(o.fit_ms);
     std::printf(
-        "\n%zu cases: baseline fits %d, fit fits %d; fit error / baseline error: median %.3f, "
+        "\n%s %zu cases: baseline fits %d, fit fits %d; fit error / baseline error: median %.3f, "
         "worst %.3f; added error: median %.3f, worst %.3f; cases worse than the baseline: %d; "
         "fit time: median %.2f ms\n",
-        last.size(), base_fitted, fit_fitted, median_of(ratios),
+        set.c_str(), last.size(), base_fitted, fit_fitted, median_of(ratios),
         *std::max_element(ratios.begin(), ratios.end()), median_of(added),
         *std::max_element(added.begin(), added.end()), worse, median_of(times));
 }
@@ -395,6 +428,7 @@ int main(int argc, char **argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    print_summary();
+    print_summary("planned/");
+    print_summary("raw/");
     return 0;
 }

@@ -250,6 +250,12 @@ void PrintTo(const KartCase &c, std::ostream *os) {
     *os << "kart " << c.seed << ", edit " << c.edit << ", " << c.over * 100 << " % over";
 }
 
+std::string kart_case_name(const ::testing::TestParamInfo<KartCase> &info) {
+    static const char *const edits[] = {"decal", "text", "lighting"};
+    return "kart" + std::to_string(info.param.seed) + "_" + edits[info.param.edit] + "_" +
+           std::to_string(static_cast<int>(info.param.over * 100 + 0.5)) + "_percent_over";
+}
+
 class FitAgainstBaseline : public ::testing::TestWithParam<KartCase> {};
 
 // On textures like the sample's the fit is never worse than the baseline,
@@ -268,7 +274,8 @@ TEST_P(FitAgainstBaseline, HasNoMoreErrorOnSampleTextures) {
 INSTANTIATE_TEST_SUITE_P(Karts, FitAgainstBaseline,
                          ::testing::Values(KartCase{1, 0, 0.05}, KartCase{2, 1, 0.2},
                                            KartCase{3, 2, 0.1}, KartCase{4, 0, 0.4},
-                                           KartCase{5, 2, 0.3}, KartCase{6, 1, 0.02}));
+                                           KartCase{5, 2, 0.3}, KartCase{6, 1, 0.02}),
+                         kart_case_name);
 
 // Images larger than a texture, as the header allows.
 TEST(FitIndices, FitsALargeImageSoundly) {
