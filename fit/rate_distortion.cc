@@ -213,12 +213,12 @@ uint32_t copied_error(const Search &s, const uint8_t *from, int32_t q, int32_t d
 // The least cost of the token at q, error_of(k, l) giving the error of its
 // pixel l under candidate k, and after(p) the cost to go from p. The token
 // is written to length and distance (length 1 for the literal). A copy
-// stops once its cost plus the least cost to go after any copy from q can
-// no longer win, as its cost only grows with its length.
+// stops once its cost plus least_after, the least cost to go after any copy
+// from q, can no longer win, as its cost only grows with its length.
 template <typename ErrorOf, typename CostAfter>
 int64_t cheapest_token(const Search &s, int32_t q, const uint16_t *c, int count,
-                       const Prices &prices, ErrorOf error_of, CostAfter after, int32_t &length,
-                       int32_t &distance) {
+                       const Prices &prices, ErrorOf error_of, CostAfter after, int64_t least_after,
+                       int32_t &length, int32_t &distance) {
     int64_t best =
         int64_t{s.floor[static_cast<size_t>(q)]} * kScale + prices.literal + after(q + 1);
     length = 1;
@@ -226,9 +226,6 @@ int64_t cheapest_token(const Search &s, int32_t q, const uint16_t *c, int count,
     const int32_t cap = std::min(kMaxRun, s.n - q);
     if (cap < kMinRun)
         return best;
-    int64_t least_after = after(q + kMinRun);
-    for (int32_t p = q + kMinRun + 1; p <= q + cap; ++p)
-        least_after = std::min(least_after, after(p));
     if (prices.pair + least_after >= best)
         return best;
     const uint32_t *floor = &s.floor[static_cast<size_t>(q)];
@@ -287,11 +284,27 @@ void drop_repeats(Search &s, const uint8_t *reference) {
     }
 }
 
-// The costs to go over the reference, from the end back.
+// The costs to go over the reference, from the end back, and for each
+// position the least of them where a copy from it may end.
 void costs_to_go(Search &s, const uint8_t *reference, const Prices &prices) {
-    s.to_go.assign(static_cast<size_t>(s.n) + 1, 0);
+    const auto n = static_cast<size_t>(s.n);
+    s.to_go.assign(n + 1, 0);
+    s.least_after.assign(n, 0);
     const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
+    // The window's positions whose costs may still be its least, the
+    // nearer first, their costs rising towards the front.
+    std::vector<int32_t> window(n + 1);
+    size_t front = n + 1, back = n + 1;
     for (int32_t q = s.n - 1; q >= 0; --q) {
+        if (q + kMinRun <= s.n) {
+            const int32_t j = q + kMinRun;
+            while (front < back && after(window[front]) >= after(j))
+                ++front;
+            window[--front] = j;
+            while (window[back - 1] > q + kMaxRun)
+                --back;
+            s.least_after[static_cast<size_t>(q)] = after(window[back - 1]);
+        }
         uint16_t c[kCandidates];
         const uint16_t dropped = s.dropped[static_cast<size_t>(q)];
         for (int k = 0; k < kCandidates; ++k)
@@ -304,7 +317,8 @@ void costs_to_go(Search &s, const uint8_t *reference, const Prices &prices) {
         };
         int32_t length, distance;
         s.to_go[static_cast<size_t>(q)] =
-            cheapest_token(s, q, c, kCandidates, prices, error_of, after, length, distance);
+            cheapest_token(s, q, c, kCandidates, prices, error_of, after,
+                           s.least_after[static_cast<size_t>(q)], length, distance);
     }
 }
 
@@ -342,7 +356,8 @@ uint64_t make_image(Search &s, const Prices &prices, Made &made) {
         std::copy_n(repeats.distance, kMade, c + kCandidates);
         int32_t length, distance;
         const auto error_of = [&](int k, int32_t l) { return copied_error(s, out, p, c[k], l); };
-        cheapest_token(s, p, c, kCandidates + kMade, prices, error_of, after, length, distance);
+        cheapest_token(s, p, c, kCandidates + kMade, prices, error_of, after,
+                       s.least_after[static_cast<size_t>(p)], length, distance);
         if (length == 1) {
             out[p] = s.nearest[static_cast<size_t>(p)];
         } else {
