@@ -212,7 +212,9 @@ uint32_t copied_error(const Search &s, const uint8_t *from, int32_t q, int32_t d
 
 // The least cost of the token at q, error_of(k, l) giving the error of its
 // pixel l under candidate k, and after(p) the cost to go from p. The token
-// is written to length and distance (length 1 for the literal).
+// is written to length and distance (length 1 for the literal). A copy
+// stops once its cost plus the least cost to go after any copy from q can
+// no longer win, as its cost only grows with its length.
 template <typename ErrorOf, typename CostAfter>
 int64_t cheapest_token(const Search &s, int32_t q, const uint16_t *c, int count,
                        const Prices &prices, ErrorOf error_of, CostAfter after, int32_t &length,
@@ -223,6 +225,11 @@ int64_t cheapest_token(const Search &s, int32_t q, const uint16_t *c, int count,
     distance = 0;
     const int32_t cap = std::min(kMaxRun, s.n - q);
     if (cap < kMinRun)
+        return best;
+    int64_t least_after = after(q + kMinRun);
+    for (int32_t p = q + kMinRun + 1; p <= q + cap; ++p)
+        least_after = std::min(least_after, after(p));
+    if (prices.pair + least_after >= best)
         return best;
     const uint32_t *floor = &s.floor[static_cast<size_t>(q)];
     for (int k = 0; k < count; ++k) {
@@ -236,6 +243,8 @@ int64_t cheapest_token(const Search &s, int32_t q, const uint16_t *c, int count,
             if (e - floor[l] > prices.breaks || e == kOtherKind)
                 break;
             cost += int64_t{e} * kScale;
+            if (cost + least_after >= best)
+                break;
             if (l + 1 >= kMinRun && cost + after(q + l + 1) < best) {
                 best = cost + after(q + l + 1);
                 length = l + 1;
