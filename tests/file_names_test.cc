@@ -98,6 +98,26 @@ TEST_F(FileNames, DumpImportAndListTakeNamesInAnyLanguage) {
     EXPECT_GT(file_size_of((pngs + "/index.html").c_str()), 0);
 }
 
+// The gallery's next command is for the system's shell: sh words in single
+// quotes on POSIX, cmd.exe's double quotes round absolute Windows paths.
+TEST_F(FileNames, TheGalleryCommandIsForTheSystemsShell) {
+    const std::string karts = base + "/my karts";
+    ASSERT_EQ(run(RIVTEX_EXE, {"-d", karts, rom}).status, 0);
+    const ProcessResult r = run(RIVTEX_LIST_EXE, {"-g", karts, rom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes page = whole_file(karts + "/index.html");
+    const std::string text(page.begin(), page.end());
+    const std::string dir = rivtex::absolute_path(karts);
+    const std::string quoted = kOnWindows ? "&quot;" + dir + "&quot;" : "&#39;" + dir + "&#39;";
+    EXPECT_NE(text.find("data-next-command=\"\">rivtex-import -d " + quoted + " -o "),
+              std::string::npos)
+        << text.substr(text.find("data-next-command"), 400);
+    if (kOnWindows) {
+        EXPECT_EQ(dir.find('/'), std::string::npos) << dir;
+        EXPECT_EQ(dir[1], ':') << dir;
+    }
+}
+
 // Tables, JSON and progress are the same bytes on every system: no "\r\n".
 TEST_F(FileNames, StandardOutputIsBytes) {
     const ProcessResult json = run(RIVTEX_LIST_EXE, {"-j", rom});
