@@ -284,26 +284,35 @@ void drop_repeats(Search &s, const uint8_t *reference) {
     }
 }
 
-// The costs to go over the reference, from the end back, and for each
-// position the least of them where a copy from it may end.
+// The least of the costs to go where a copy from p may end.
+int64_t least_after(const Search &s, int32_t p) {
+    const int32_t cap = std::min(kMaxRun, s.n - p);
+    int64_t least = INT64_MAX;
+    for (int32_t l = kMinRun; l <= cap; ++l)
+        least = std::min(least, s.to_go[static_cast<size_t>(p) + static_cast<size_t>(l)]);
+    return least;
+}
+
+// The costs to go over the reference, from the end back.
 void costs_to_go(Search &s, const uint8_t *reference, const Prices &prices) {
-    const auto n = static_cast<size_t>(s.n);
-    s.to_go.assign(n + 1, 0);
-    s.least_after.assign(n, 0);
+    s.to_go.assign(static_cast<size_t>(s.n) + 1, 0);
     const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
-    // The window's positions whose costs may still be its least, the
-    // nearer first, their costs rising towards the front.
-    std::vector<int32_t> window(n + 1);
-    size_t front = n + 1, back = n + 1;
+    // Where a copy from q may end, the positions whose costs may still be
+    // the least, the nearer first and their costs rising that way: a ring.
+    constexpr uint32_t kRing = 32;
+    static_assert(kRing > kMaxRun - kMinRun + 1);
+    int32_t window[kRing] = {};
+    uint32_t front = 0, back = 0;
     for (int32_t q = s.n - 1; q >= 0; --q) {
+        int64_t least = INT64_MAX;
         if (q + kMinRun <= s.n) {
             const int32_t j = q + kMinRun;
-            while (front < back && after(window[front]) >= after(j))
+            while (front != back && after(window[front % kRing]) >= after(j))
                 ++front;
-            window[--front] = j;
-            while (window[back - 1] > q + kMaxRun)
+            window[--front % kRing] = j;
+            while (window[(back - 1) % kRing] > q + kMaxRun)
                 --back;
-            s.least_after[static_cast<size_t>(q)] = after(window[back - 1]);
+            least = after(window[(back - 1) % kRing]);
         }
         uint16_t c[kCandidates];
         const uint16_t dropped = s.dropped[static_cast<size_t>(q)];
@@ -317,8 +326,7 @@ void costs_to_go(Search &s, const uint8_t *reference, const Prices &prices) {
         };
         int32_t length, distance;
         s.to_go[static_cast<size_t>(q)] =
-            cheapest_token(s, q, c, kCandidates, prices, error_of, after,
-                           s.least_after[static_cast<size_t>(q)], length, distance);
+            cheapest_token(s, q, c, kCandidates, prices, error_of, after, least, length, distance);
     }
 }
 
@@ -356,8 +364,8 @@ uint64_t make_image(Search &s, const Prices &prices, Made &made) {
         std::copy_n(repeats.distance, kMade, c + kCandidates);
         int32_t length, distance;
         const auto error_of = [&](int k, int32_t l) { return copied_error(s, out, p, c[k], l); };
-        cheapest_token(s, p, c, kCandidates + kMade, prices, error_of, after,
-                       s.least_after[static_cast<size_t>(p)], length, distance);
+        cheapest_token(s, p, c, kCandidates + kMade, prices, error_of, after, least_after(s, p),
+                       length, distance);
         if (length == 1) {
             out[p] = s.nearest[static_cast<size_t>(p)];
         } else {

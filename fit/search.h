@@ -34,7 +34,6 @@ struct Search {
     std::vector<uint16_t> candidates;  // distances to try, per position
     std::vector<uint16_t> dropped;     // per position: a bit for each the costs to go pass over
     std::vector<int64_t> to_go;        // per position: the estimated cost from there on
-    std::vector<int64_t> least_after;  // the least of to_go where a copy from there ends
 };
 
 // An image the search made, the block length of its parse and its error.
