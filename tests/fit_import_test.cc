@@ -21,6 +21,7 @@
 #include "rom/testing/sample_rom.h"
 #include "tests/support/png_oracle.h"
 #include "tests/support/rom_builder.h"
+#include "tests/support/sample_import.h"
 #include "tests/support/test_support.h"
 #include "texture/testing/png_test_files.h"
 
@@ -230,48 +231,8 @@ std::vector<Colour> unique_colours(const std::array<Colour, 256> &colours) {
     return unique;
 }
 
-class FitImport : public ::testing::Test {
+class FitImport : public SampleImportTest {
   protected:
-    TempDir dir;
-    std::string rom_path = dir.file("rom.z64");
-    std::string out_path = dir.file("out.z64");
-    std::string karts = dir.file("karts");
-    rivtex::sample::rom_image sample;
-    rivtex::rom::catalogue blocks;
-
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(rivtex::sample::build_rom({}, &sample, &error)) << error;
-        write_file(rom_path, sample.bytes);
-        dump(rom_path, karts);
-        blocks = rivtex::rom::read_catalogue(
-            sample.bytes.data(), static_cast<uint32_t>(sample.bytes.size()), kRomDefaultWheel);
-    }
-
-    void dump(const std::string &rom, const std::string &to) {
-        const ProcessResult r = run_rivtex({"-d", to, rom});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    std::string png(uint32_t offset) const { return karts + "/" + hex(offset) + ".png"; }
-
-    std::vector<uint32_t> group(uint32_t palette) const {
-        std::vector<uint32_t> offsets;
-        for (const auto &b : blocks.blocks) {
-            if (b.palette_offset == palette)
-                offsets.push_back(b.offset);
-        }
-        return offsets;
-    }
-
-    const rivtex::rom::texture_block &block_at(uint32_t offset) const {
-        for (const auto &b : blocks.blocks) {
-            if (b.offset == offset)
-                return b;
-        }
-        throw std::out_of_range("no block");
-    }
-
     std::map<uint32_t, Bytes> edit(const std::vector<uint32_t> &offsets,
                                    const std::function<Bytes(Bytes)> &change) {
         std::map<uint32_t, Bytes> edits;
@@ -282,14 +243,10 @@ class FitImport : public ::testing::Test {
         return edits;
     }
 
-    ProcessResult import(std::vector<std::string> extra = {}) {
-        extra.insert(extra.end(), {"-d", karts, rom_path});
-        return run_import(extra);
-    }
-
     // A decal in colours of the second character's palette.
     Bytes decal(Bytes rgba) const {
-        return with_decal(std::move(rgba), unique_colours(colours_of(sample.bytes, kSecondPalette)));
+        return with_decal(std::move(rgba),
+                          unique_colours(colours_of(sample.bytes, kSecondPalette)));
     }
 
     Bytes block_bytes(const Bytes &rom, uint32_t offset) const {
@@ -340,9 +297,8 @@ TEST_F(FitImport, EditsOverTheirRoomsFitWithF) {
         for (const uint32_t offset : edited) {
             SCOPED_TRACE(hex(offset));
             const Bytes dumped = pixels_of(again + "/" + hex(offset) + ".png");
-            const fit_figures measured =
-                measure(edits.at(offset), dumped, colours_of(out, kSecondPalette),
-                        block_at(offset).room);
+            const fit_figures measured = measure(
+                edits.at(offset), dumped, colours_of(out, kSecondPalette), block_at(offset).room);
             if (warnings.count(offset)) {
                 EXPECT_EQ(warnings.at(offset), measured);
                 EXPECT_GT(measured.changed, 0u);
@@ -352,7 +308,7 @@ TEST_F(FitImport, EditsOverTheirRoomsFitWithF) {
             uint8_t indices[4096];
             uint32_t used = 0, extent = 0;
             ASSERT_EQ(rivtex::mio0_inflate_extent(block.data(), static_cast<uint32_t>(block.size()),
-                                          indices, &used, &extent),
+                                                  indices, &used, &extent),
                       4096);
             const std::regex line(hex(offset) + "\\.png: " + std::to_string(used) +
                                   " bytes, room " + std::to_string(block.size()) +
@@ -452,9 +408,8 @@ TEST_F(FitImport, EqualColoursExchangedFitWithoutF) {
     }
     ASSERT_GE(shared.size(), 4u);
     Bytes current(4096);
-    ASSERT_TRUE(rivtex::rom::read_indices(sample.bytes.data(),
-                                          static_cast<uint32_t>(sample.bytes.size()), block,
-                                          current.data()));
+    ASSERT_TRUE(rivtex::rom::read_indices(
+        sample.bytes.data(), static_cast<uint32_t>(sample.bytes.size()), block, current.data()));
     // Texels given shared colours one by one, the entry the matching gives
     // (the lowest of the colour): until the smallest block is over the room
     // and the exchange still fits.
@@ -467,8 +422,8 @@ TEST_F(FitImport, EqualColoursExchangedFitWithoutF) {
         if (!colours[indices[k]][3])
             continue;
         const Colour &c = colours[shared[(state >> 20) % shared.size()]];
-        indices[k] = static_cast<uint8_t>(std::find(colours.begin(), colours.end(), c) -
-                                          colours.begin());
+        indices[k] =
+            static_cast<uint8_t>(std::find(colours.begin(), colours.end(), c) - colours.begin());
         if (mio0_compress_smallest(indices.data(), 4096, packed.data()) <=
             static_cast<int32_t>(block.room))
             continue;
@@ -490,8 +445,8 @@ TEST_F(FitImport, EqualColoursExchangedFitWithoutF) {
     const ProcessResult r = import({"-v", "-o", out_path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::regex line(hex(offset) + "\\.png: [0-9]+ bytes, room " +
-                          std::to_string(block.room) + ", equal colours exchanged\n");
+    const std::regex line(hex(offset) + "\\.png: [0-9]+ bytes, room " + std::to_string(block.room) +
+                          ", equal colours exchanged\n");
     EXPECT_TRUE(std::regex_search(r.out, line)) << r.out;
     const std::string again = dir.file("again");
     dump(out_path, again);

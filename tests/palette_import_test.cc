@@ -14,6 +14,7 @@
 #include "rom/testing/sample_rom.h"
 #include "tests/support/png_oracle.h"
 #include "tests/support/rom_builder.h"
+#include "tests/support/sample_import.h"
 #include "tests/support/test_support.h"
 #include "texture/testing/png_test_files.h"
 
@@ -108,29 +109,8 @@ Bytes gradient(Bytes rgba, int seed) {
     return rgba;
 }
 
-class PaletteImport : public ::testing::Test {
+class PaletteImport : public SampleImportTest {
   protected:
-    TempDir dir;
-    std::string rom_path = dir.file("rom.z64");
-    std::string out_path = dir.file("out.z64");
-    std::string karts = dir.file("karts");
-    rivtex::sample::rom_image sample;
-    rivtex::rom::catalogue blocks;
-
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(rivtex::sample::build_rom({}, &sample, &error)) << error;
-        write_file(rom_path, sample.bytes);
-        dump(rom_path, karts);
-        blocks = rivtex::rom::read_catalogue(
-            sample.bytes.data(), static_cast<uint32_t>(sample.bytes.size()), kRomDefaultWheel);
-    }
-
-    void dump(const std::string &rom, const std::string &to) {
-        const ProcessResult r = run_rivtex({"-d", to, rom});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-
     // The dump's pixels of a texture with the character entries' colours
     // swapped red for blue; the wheels stay.
     Bytes character_red_to_blue(uint32_t offset) const {
@@ -145,27 +125,8 @@ class PaletteImport : public ::testing::Test {
         return pixels;
     }
 
-    std::string png(uint32_t offset) const { return karts + "/" + hex(offset) + ".png"; }
     std::string palette_file(uint32_t offset) const {
         return karts + "/palette-" + hex(offset) + ".png";
-    }
-
-    // The textures coloured through a palette, in scan order.
-    std::vector<uint32_t> group(uint32_t palette) const {
-        std::vector<uint32_t> offsets;
-        for (const auto &b : blocks.blocks) {
-            if (b.palette_offset == palette)
-                offsets.push_back(b.offset);
-        }
-        return offsets;
-    }
-
-    const rivtex::rom::texture_block &block_at(uint32_t offset) const {
-        for (const auto &b : blocks.blocks) {
-            if (b.offset == offset)
-                return b;
-        }
-        throw std::out_of_range("no block");
     }
 
     // Writes edit(pixels of the dump) over each texture's file.
@@ -189,11 +150,6 @@ class PaletteImport : public ::testing::Test {
                          static_cast<uint8_t>(texel & 1 ? 255 : 0)});
         }
         return rgba;
-    }
-
-    ProcessResult import(std::vector<std::string> extra = {}) {
-        extra.insert(extra.end(), {"-d", karts, rom_path});
-        return run_import(extra);
     }
 
     // Bytes that differ between the sample and out outside the palette's

@@ -17,6 +17,7 @@
 #include "rom/rom.h"
 #include "rom/testing/sample_rom.h"
 #include "tests/support/png_oracle.h"
+#include "tests/support/sample_import.h"
 #include "tests/support/test_support.h"
 #include "texture/testing/png_test_files.h"
 
@@ -76,46 +77,7 @@ unsigned code_of_8(unsigned v) {
     return best;
 }
 
-class EditorFiles : public ::testing::Test {
-  protected:
-    TempDir dir;
-    std::string rom_path = dir.file("rom.z64");
-    std::string out_path = dir.file("out.z64");
-    std::string karts = dir.file("karts");
-    rivtex::sample::rom_image sample;
-    rivtex::rom::catalogue blocks;
-
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(rivtex::sample::build_rom({}, &sample, &error)) << error;
-        write_file(rom_path, sample.bytes);
-        dump(rom_path, karts);
-        Bytes image = sample.bytes;
-        blocks = rivtex::rom::read_catalogue(image.data(), static_cast<uint32_t>(image.size()),
-                                             rivtex::sample::kWheelPalette);
-    }
-
-    void dump(const std::string &rom, const std::string &to) {
-        const ProcessResult r = run_rivtex({"-d", to, rom});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    std::string png(uint32_t offset) const { return karts + "/" + hex(offset) + ".png"; }
-
-    std::vector<uint32_t> group(uint32_t palette) const {
-        std::vector<uint32_t> offsets;
-        for (const auto &b : blocks.blocks) {
-            if (b.palette_offset == palette)
-                offsets.push_back(b.offset);
-        }
-        return offsets;
-    }
-
-    ProcessResult import(std::vector<std::string> extra = {}) {
-        extra.insert(extra.end(), {"-d", karts, rom_path});
-        return run_import(extra);
-    }
-};
+class EditorFiles : public SampleImportTest {};
 
 // A palette file saved with 16 bits a channel: each entry the code of all
 // its bits.
