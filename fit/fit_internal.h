@@ -12,9 +12,10 @@
 
 namespace rivtex::fit_detail {
 
-constexpr int32_t kWindow = 4096;
-constexpr int32_t kMinRun = 3;
-constexpr int32_t kMaxRun = 18;
+// The block format's copies, as the packers make them.
+using mio0_detail::kWindow;
+constexpr int32_t kMinRun = mio0_detail::kMinMatch;
+constexpr int32_t kMaxRun = mio0_detail::kMaxMatch;
 constexpr int32_t kMaxCount = int32_t{1} << 24;
 
 struct Rgb {

@@ -36,23 +36,12 @@ constexpr uint32_t kSecondPalette = 0x2728A0;
 const std::string kHint =
     "Hint: -f/--fit fits such textures into their rooms by changing the fewest pixels it can.\n";
 
-ProcessResult run_import(std::vector<std::string> args) {
-    args.insert(args.begin(), RIVTEX_IMPORT_EXE);
-    return run_process(args);
-}
-
 void write_rgba(const std::string &path, const Bytes &rgba) {
     png_image_data image;
     image.width = image.height = 64;
     image.color_type = PNG_COLOR_TYPE_RGBA;
     image.samples = rgba;
     ASSERT_TRUE(write_png_file(path, image)) << path;
-}
-
-Bytes pixels_of(const std::string &path) {
-    const decoded_png png = decode_png_rgba(path);
-    EXPECT_TRUE(png.ok) << path;
-    return png.rgba;
 }
 
 uint8_t expand5(unsigned v) {

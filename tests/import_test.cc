@@ -14,6 +14,7 @@
 #include "rom/testing/sample_rom.h"
 #include "tests/support/png_oracle.h"
 #include "tests/support/rom_builder.h"
+#include "tests/support/sample_import.h"
 #include "tests/support/test_support.h"
 #include "texture/testing/png_test_files.h"
 
@@ -23,11 +24,6 @@ using namespace rivtex::testing;
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-ProcessResult run_import(std::vector<std::string> args) {
-    args.insert(args.begin(), RIVTEX_IMPORT_EXE);
-    return run_process(args);
-}
-
 // 64 x 64 RGBA pixels as a plain 8-bit RGBA PNG file.
 void write_rgba_png(const std::string &path, const Bytes &rgba) {
     png_image_data image;
@@ -35,12 +31,6 @@ void write_rgba_png(const std::string &path, const Bytes &rgba) {
     image.color_type = PNG_COLOR_TYPE_RGBA;
     image.samples = rgba;
     ASSERT_TRUE(write_png_file(path, image)) << path;
-}
-
-Bytes pixels_of(const std::string &path) {
-    const decoded_png png = decode_png_rgba(path);
-    EXPECT_TRUE(png.ok) << path;
-    return png.rgba;
 }
 
 std::map<std::string, Bytes> files_in(const std::string &dir) {

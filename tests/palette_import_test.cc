@@ -26,11 +26,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kFirstPalette = 0x1E006C;
 
-ProcessResult run_import(std::vector<std::string> args) {
-    args.insert(args.begin(), RIVTEX_IMPORT_EXE);
-    return run_process(args);
-}
-
 void write_rgba(const std::string &path, const Bytes &rgba, uint32_t width = 64,
                 uint32_t height = 64) {
     png_image_data image;
@@ -39,12 +34,6 @@ void write_rgba(const std::string &path, const Bytes &rgba, uint32_t width = 64,
     image.color_type = PNG_COLOR_TYPE_RGBA;
     image.samples = rgba;
     ASSERT_TRUE(write_png_file(path, image)) << path;
-}
-
-Bytes pixels_of(const std::string &path) {
-    const decoded_png png = decode_png_rgba(path);
-    EXPECT_TRUE(png.ok) << path;
-    return png.rgba;
 }
 
 uint8_t expand5(unsigned v) {

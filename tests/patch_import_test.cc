@@ -9,6 +9,7 @@
 #include "patch/patch.h"
 #include "rom/rom.h"
 #include "rom/testing/sample_rom.h"
+#include "tests/support/sample_import.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -16,11 +17,6 @@ namespace {
 using namespace rivtex::testing;
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-ProcessResult run_import(std::vector<std::string> args) {
-    args.insert(args.begin(), RIVTEX_IMPORT_EXE);
-    return run_process(args);
-}
 
 Bytes applied(const Bytes &source, const Bytes &patch) {
     uint8_t *out = nullptr;

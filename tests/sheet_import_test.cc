@@ -29,11 +29,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kFirstPalette = 0x1E006C;
 
-ProcessResult run_import(std::vector<std::string> args) {
-    args.insert(args.begin(), RIVTEX_IMPORT_EXE);
-    return run_process(args);
-}
-
 void write_png(const std::string &path, uint32_t width, uint32_t height, int color_type,
                const Bytes &samples, int bit_depth = 8) {
     png_image_data image;
@@ -43,12 +38,6 @@ void write_png(const std::string &path, uint32_t width, uint32_t height, int col
     image.bit_depth = bit_depth;
     image.samples = samples;
     ASSERT_TRUE(write_png_file(path, image)) << path;
-}
-
-Bytes pixels_of(const std::string &path) {
-    const decoded_png png = decode_png_rgba(path);
-    EXPECT_TRUE(png.ok) << path;
-    return png.rgba;
 }
 
 unsigned expand5(unsigned c) {

@@ -1,6 +1,6 @@
-// The sample image in a scratch folder, dumped beside it, as a user starts
-// an import: the fixture of the import's tests. The including test defines
-// RIVTEX_IMPORT_EXE.
+// What the import's tests share: rivtex-import as a process, a PNG file's
+// pixels, and the sample image in a scratch folder, dumped beside it, as a
+// user starts an import. The including test defines RIVTEX_IMPORT_EXE.
 #ifndef RIVTEX_TESTS_SAMPLE_IMPORT_H
 #define RIVTEX_TESTS_SAMPLE_IMPORT_H
 
@@ -13,9 +13,22 @@
 
 #include "rom/rom.h"
 #include "rom/testing/sample_rom.h"
+#include "tests/support/png_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace rivtex::testing {
+
+inline ProcessResult run_import(std::vector<std::string> args) {
+    args.insert(args.begin(), RIVTEX_IMPORT_EXE);
+    return run_process(args);
+}
+
+// The file's pixels as 8-bit RGBA, by libpng.
+inline std::vector<uint8_t> pixels_of(const std::string &path) {
+    const decoded_png png = decode_png_rgba(path);
+    EXPECT_TRUE(png.ok) << path;
+    return png.rgba;
+}
 
 class SampleImportTest : public ::testing::Test {
   protected:
@@ -63,9 +76,8 @@ class SampleImportTest : public ::testing::Test {
 
     // rivtex-import with extra, then the sample's PNG folder and image.
     ProcessResult import(std::vector<std::string> extra = {}) {
-        extra.insert(extra.begin(), RIVTEX_IMPORT_EXE);
         extra.insert(extra.end(), {"-d", karts, rom_path});
-        return run_process(extra);
+        return run_import(extra);
     }
 };
 
