@@ -229,22 +229,16 @@ Shade shade_of(Rgb rgb, bool opaque) {
     return opaque ? Shade{{rgb.r, rgb.g, rgb.b, 0}} : Shade{{0, 0, 0, kKindApart}};
 }
 
-// The shades of the own colours and of the entries; of the reference the
-// costs to go are estimated over, and of the image being made.
+// The shades of the own colours and of the entries.
 struct Shades {
     Shade entry[256];
-    std::vector<Shade> own, reference, image;
+    std::vector<Shade> own;
 
-    explicit Shades(const Problem &problem)
-        : own(static_cast<size_t>(problem.n)), reference(own.size()), image(own.size()) {
+    explicit Shades(const Problem &problem) : own(static_cast<size_t>(problem.n)) {
         for (int e = 0; e < 256; ++e)
             entry[e] = shade_of(problem.entry_rgb[e], problem.entry_opaque[e]);
         for (size_t i = 0; i < own.size(); ++i)
             own[i] = shade_of(problem.own[i], problem.opaque[i] != 0);
-    }
-    void set_reference(const uint8_t *indices) {
-        for (size_t i = 0; i < reference.size(); ++i)
-            reference[i] = entry[indices[i]];
     }
 };
 
@@ -264,7 +258,7 @@ struct Prices {
 // copy stops once its cost plus least_after, the least cost to go after any
 // copy from q, can no longer win, as its cost only grows with its length.
 template <typename CostAfter>
-int64_t cheapest_token(const Search &s, const Shade *own, const Shade *from, int32_t q,
+int64_t cheapest_token(const Search &s, const Shades &shades, const uint8_t *from, int32_t q,
                        const uint16_t *c, int count, const Prices &prices, CostAfter after,
                        int64_t least_after, int32_t &length, int32_t &distance) {
     int64_t best =
@@ -277,15 +271,15 @@ int64_t cheapest_token(const Search &s, const Shade *own, const Shade *from, int
     if (prices.pair + least_after >= best)
         return best;
     const uint32_t *floor = &s.floor[static_cast<size_t>(q)];
-    own += q;
+    const Shade *own = shades.own.data() + q;
     for (int k = 0; k < count; ++k) {
         const int32_t d = c[k];
         if (d == 0 || d > q)
             continue;
-        const Shade *source = from + q - d;
+        const uint8_t *source = from + q - d;
         int64_t cost = prices.pair;
         for (int32_t l = 0; l < cap; ++l) {
-            const uint32_t e = shade_error(own[l], source[l < d ? l : l % d]);
+            const uint32_t e = shade_error(own[l], shades.entry[source[l < d ? l : l % d]]);
             // A pixel of the other kind breaks too: no excess is larger.
             if (e - floor[l] > prices.breaks)
                 break;
@@ -353,7 +347,7 @@ int64_t least_after(const Search &s, int32_t p) {
 }
 
 // The costs to go over the reference, from the end back.
-void costs_to_go(Search &s, const Shades &shades, const Prices &prices) {
+void costs_to_go(Search &s, const Shades &shades, const uint8_t *reference, const Prices &prices) {
     s.to_go.assign(static_cast<size_t>(s.n) + 1, 0);
     const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
     // Where a copy from q may end, the positions whose costs may still be
@@ -381,17 +375,15 @@ void costs_to_go(Search &s, const Shades &shades, const Prices &prices) {
                     ? 0
                     : s.candidates[static_cast<size_t>(q) * kCandidates + static_cast<size_t>(k)];
         int32_t length, distance;
-        s.to_go[static_cast<size_t>(q)] =
-            cheapest_token(s, shades.own.data(), shades.reference.data(), q, c, kCandidates, prices,
-                           after, least, length, distance);
+        s.to_go[static_cast<size_t>(q)] = cheapest_token(s, shades, reference, q, c, kCandidates,
+                                                         prices, after, least, length, distance);
     }
 }
 
 // Makes the image; the block length of the parse that makes it.
-uint64_t make_image(Search &s, Shades &shades, const Prices &prices, Made &made) {
+uint64_t make_image(Search &s, const Shades &shades, const Prices &prices, Made &made) {
     made.indices.resize(static_cast<size_t>(s.n));
     uint8_t *const out = made.indices.data();
-    Shade *const shaded = shades.image.data();
     const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
     // The image made so far has repeats of its own, where changes made
     // pixels alike: its longest ones join the candidates.
@@ -421,16 +413,13 @@ uint64_t make_image(Search &s, Shades &shades, const Prices &prices, Made &made)
         }
         std::copy_n(repeats.distance, kMade, c + kCandidates);
         int32_t length, distance;
-        cheapest_token(s, shades.own.data(), shaded, p, c, kCandidates + kMade, prices, after,
-                       least_after(s, p), length, distance);
+        cheapest_token(s, shades, out, p, c, kCandidates + kMade, prices, after, least_after(s, p),
+                       length, distance);
         if (length == 1) {
             out[p] = s.nearest[static_cast<size_t>(p)];
-            shaded[p] = shades.entry[out[p]];
         } else {
-            for (int32_t l = 0; l < length; ++l) {
+            for (int32_t l = 0; l < length; ++l)
                 out[p + l] = out[p + l - distance];
-                shaded[p + l] = shaded[p + l - distance];
-            }
             ++pairs;
         }
         ++tokens;
@@ -451,17 +440,14 @@ bool rate_distortion(Search &s, Made &fitted) {
     std::vector<uint8_t> scratch(MIO0_MAX_BLOCK_SIZE(static_cast<size_t>(s.n)));
     bool found = false;
     double found_x = 0;
-    Shades shades(*s.problem);
-    const auto set_reference = [&](const uint8_t *reference) {
-        shades.set_reference(reference);
-        drop_repeats(s, reference);
-    };
-    set_reference(s.nearest.data());
+    const Shades shades(*s.problem);
+    const uint8_t *reference = s.nearest.data();
+    drop_repeats(s, reference);
     // Whether the image of λ = e^x fits; v is ln(length / budget), the
     // length its smallest block's where that was measured.
     const auto fits = [&](double x, double &v) {
         const Prices prices(std::exp(x));
-        costs_to_go(s, shades, prices);
+        costs_to_go(s, shades, reference, prices);
         // The smallest block of the image may fit where the parse that made
         // it does not: it finds the repeats the candidates missed.
         auto length = static_cast<int64_t>(make_image(s, shades, prices, made));
@@ -524,7 +510,8 @@ bool rate_distortion(Search &s, Made &fitted) {
     for (int round = 0; round < kRounds; ++round) {
         // fitted changes below: the reference is a copy of it.
         estimate = fitted.indices;
-        set_reference(estimate.data());
+        reference = estimate.data();
+        drop_repeats(s, reference);
         search(found_x - kRoundStart, kRoundPasses);
     }
     return true;
