@@ -19,6 +19,7 @@ bool load(const fit_input *input, Problem &problem) {
     for (int e = 0; e < 256; ++e) {
         problem.entry_rgb[e] = expand(input->entries[e]);
         problem.entry_opaque[e] = is_opaque(input->entries[e]);
+        problem.entry_shade[e] = shade_of(problem.entry_rgb[e], problem.entry_opaque[e]);
         has_kind[problem.entry_opaque[e]] = true;
     }
     const auto n = static_cast<size_t>(input->count);
@@ -28,7 +29,7 @@ bool load(const fit_input *input, Problem &problem) {
         const bool opaque = is_opaque(input->own[i]);
         if (!has_kind[opaque] || problem.entry_opaque[input->matched[i]] != opaque)
             return false;
-        problem.own[i] = expand(input->own[i]);
+        problem.own[i] = shade_of(expand(input->own[i]), opaque);
         problem.opaque[i] = opaque;
     }
     return true;

@@ -207,40 +207,8 @@ void find_candidates(Search &s) {
 // rounded, so that small λ keep their precision.
 constexpr int64_t kScale = 16;
 
-// A colour as the costs see it: its 8-bit channels, zero for transparent
-// ones, and a fourth channel that only tells the kinds apart, so far that a
-// pixel of the other kind is worse than any break allows.
-struct Shade {
-    int16_t c[4];
-};
-constexpr int16_t kKindApart = 16384;
+// A pixel of the other kind is worse than any break allows.
 constexpr uint32_t kMostBreak = uint32_t{kKindApart} * kKindApart - 3 * 255 * 255 - 1;
-
-inline uint32_t shade_error(Shade a, Shade b) {
-    uint32_t sum = 0;
-    for (int k = 0; k < 4; ++k) {
-        const int32_t d = a.c[k] - b.c[k];
-        sum += static_cast<uint32_t>(d * d);
-    }
-    return sum;
-}
-
-Shade shade_of(Rgb rgb, bool opaque) {
-    return opaque ? Shade{{rgb.r, rgb.g, rgb.b, 0}} : Shade{{0, 0, 0, kKindApart}};
-}
-
-// The shades of the own colours and of the entries.
-struct Shades {
-    Shade entry[256];
-    std::vector<Shade> own;
-
-    explicit Shades(const Problem &problem) : own(static_cast<size_t>(problem.n)) {
-        for (int e = 0; e < 256; ++e)
-            entry[e] = shade_of(problem.entry_rgb[e], problem.entry_opaque[e]);
-        for (size_t i = 0; i < own.size(); ++i)
-            own[i] = shade_of(problem.own[i], problem.opaque[i] != 0);
-    }
-};
 
 struct Prices {
     int64_t literal, pair;
@@ -258,9 +226,9 @@ struct Prices {
 // copy stops once its cost plus least_after, the least cost to go after any
 // copy from q, can no longer win, as its cost only grows with its length.
 template <typename CostAfter>
-int64_t cheapest_token(const Search &s, const Shades &shades, const uint8_t *from, int32_t q,
-                       const uint16_t *c, int count, const Prices &prices, CostAfter after,
-                       int64_t least_after, int32_t &length, int32_t &distance) {
+int64_t cheapest_token(const Search &s, const uint8_t *from, int32_t q, const uint16_t *c,
+                       int count, const Prices &prices, CostAfter after, int64_t least_after,
+                       int32_t &length, int32_t &distance) {
     int64_t best =
         int64_t{s.floor[static_cast<size_t>(q)]} * kScale + prices.literal + after(q + 1);
     length = 1;
@@ -271,7 +239,8 @@ int64_t cheapest_token(const Search &s, const Shades &shades, const uint8_t *fro
     if (prices.pair + least_after >= best)
         return best;
     const uint32_t *floor = &s.floor[static_cast<size_t>(q)];
-    const Shade *own = shades.own.data() + q;
+    const Shade *own = s.problem->own.data() + q;
+    const Shade *const entry = s.problem->entry_shade;
     for (int k = 0; k < count; ++k) {
         const int32_t d = c[k];
         if (d == 0 || d > q)
@@ -279,7 +248,7 @@ int64_t cheapest_token(const Search &s, const Shades &shades, const uint8_t *fro
         const uint8_t *source = from + q - d;
         int64_t cost = prices.pair;
         for (int32_t l = 0; l < cap; ++l) {
-            const uint32_t e = shade_error(own[l], shades.entry[source[l < d ? l : l % d]]);
+            const uint32_t e = shade_error(own[l], entry[source[l < d ? l : l % d]]);
             // A pixel of the other kind breaks too: no excess is larger.
             if (e - floor[l] > prices.breaks)
                 break;
@@ -347,7 +316,7 @@ int64_t least_after(const Search &s, int32_t p) {
 }
 
 // The costs to go over the reference, from the end back.
-void costs_to_go(Search &s, const Shades &shades, const uint8_t *reference, const Prices &prices) {
+void costs_to_go(Search &s, const uint8_t *reference, const Prices &prices) {
     s.to_go.assign(static_cast<size_t>(s.n) + 1, 0);
     const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
     // Where a copy from q may end, the positions whose costs may still be
@@ -375,13 +344,13 @@ void costs_to_go(Search &s, const Shades &shades, const uint8_t *reference, cons
                     ? 0
                     : s.candidates[static_cast<size_t>(q) * kCandidates + static_cast<size_t>(k)];
         int32_t length, distance;
-        s.to_go[static_cast<size_t>(q)] = cheapest_token(s, shades, reference, q, c, kCandidates,
-                                                         prices, after, least, length, distance);
+        s.to_go[static_cast<size_t>(q)] =
+            cheapest_token(s, reference, q, c, kCandidates, prices, after, least, length, distance);
     }
 }
 
 // Makes the image; the block length of the parse that makes it.
-uint64_t make_image(Search &s, const Shades &shades, const Prices &prices, Made &made) {
+uint64_t make_image(Search &s, const Prices &prices, Made &made) {
     made.indices.resize(static_cast<size_t>(s.n));
     uint8_t *const out = made.indices.data();
     const auto after = [&](int32_t p) { return s.to_go[static_cast<size_t>(p)]; };
@@ -413,8 +382,8 @@ uint64_t make_image(Search &s, const Shades &shades, const Prices &prices, Made 
         }
         std::copy_n(repeats.distance, kMade, c + kCandidates);
         int32_t length, distance;
-        cheapest_token(s, shades, out, p, c, kCandidates + kMade, prices, after, least_after(s, p),
-                       length, distance);
+        cheapest_token(s, out, p, c, kCandidates + kMade, prices, after, least_after(s, p), length,
+                       distance);
         if (length == 1) {
             out[p] = s.nearest[static_cast<size_t>(p)];
         } else {
@@ -430,27 +399,34 @@ uint64_t make_image(Search &s, const Shades &shades, const Prices &prices, Made 
     return made.length;
 }
 
-}  // namespace
+// Frees what only the search itself needs, so that many fits at once stay
+// small.
+void release(Search &s) {
+    for (auto *v : {&s.candidates, &s.dropped})
+        std::vector<uint16_t>().swap(*v);
+    std::vector<int64_t>().swap(s.to_go);
+}
 
-bool rate_distortion(Search &s, Made &fitted) {
+bool search_lambda(Search &s, Made &fitted) {
     find_candidates(s);
+    std::vector<Close>().swap(s.close);
+    std::vector<uint32_t>().swap(s.colour_of);
     const auto budget = static_cast<int64_t>(s.problem->budget);
     Made made;
     std::vector<uint8_t> estimate;
     std::vector<uint8_t> scratch(MIO0_MAX_BLOCK_SIZE(static_cast<size_t>(s.n)));
     bool found = false;
     double found_x = 0;
-    const Shades shades(*s.problem);
     const uint8_t *reference = s.nearest.data();
     drop_repeats(s, reference);
     // Whether the image of λ = e^x fits; v is ln(length / budget), the
     // length its smallest block's where that was measured.
     const auto fits = [&](double x, double &v) {
         const Prices prices(std::exp(x));
-        costs_to_go(s, shades, reference, prices);
+        costs_to_go(s, reference, prices);
         // The smallest block of the image may fit where the parse that made
         // it does not: it finds the repeats the candidates missed.
-        auto length = static_cast<int64_t>(make_image(s, shades, prices, made));
+        auto length = static_cast<int64_t>(make_image(s, prices, made));
         if (length > budget && length <= budget + budget / kNearlyFits) {
             const int32_t smallest = smallest_block(made.indices.data(), s.n, scratch.data());
             length = smallest < 0 ? INT64_MAX : smallest;
@@ -515,6 +491,14 @@ bool rate_distortion(Search &s, Made &fitted) {
         search(found_x - kRoundStart, kRoundPasses);
     }
     return true;
+}
+
+}  // namespace
+
+bool rate_distortion(Search &s, Made &fitted) {
+    const bool found = search_lambda(s, fitted);
+    release(s);
+    return found;
 }
 
 }  // namespace rivtex::fit_detail
