@@ -173,7 +173,8 @@ void find_candidates(Search &s) {
     int32_t built[2] = {-1, -1};
     const auto tree_of = [&](int32_t chunk) -> const StretchTree & {
         if (built[chunk & 1] != chunk) {
-            trees[chunk & 1].build(reference, problem.opaque, chunk * kWindow, (chunk + 1) * kWindow);
+            trees[chunk & 1].build(reference, problem.opaque, chunk * kWindow,
+                                   (chunk + 1) * kWindow);
             built[chunk & 1] = chunk;
         }
         return trees[chunk & 1];
@@ -203,7 +204,8 @@ void find_candidates(Search &s) {
              at = near_chains.next(at), ++steps)
             marks.offer(q - at);
         if (q >= kStretch && q + kStretch <= n && problem.opaque[static_cast<size_t>(q)] &&
-            problem.opaque[static_cast<size_t>(q) + 1] && problem.opaque[static_cast<size_t>(q) + 2]) {
+            problem.opaque[static_cast<size_t>(q) + 1] &&
+            problem.opaque[static_cast<size_t>(q) + 2]) {
             int16_t want[kChannels];
             for (int k = 0; k < kStretch; ++k) {
                 const Rgb o = problem.own[static_cast<size_t>(q + k)];
@@ -214,7 +216,8 @@ void find_candidates(Search &s) {
             const int32_t lo = std::max(0, q - kWindow), hi = q - kStretch + 1;
             for (int32_t chunk = lo / kWindow; chunk <= (hi - 1) / kWindow; ++chunk) {
                 int32_t found[kTreeFound];
-                const int count = tree_of(chunk).nearest(want, lo, hi, kTreeFound, kTreeLooks, found);
+                const int count =
+                    tree_of(chunk).nearest(want, lo, hi, kTreeFound, kTreeLooks, found);
                 for (int k = 0; k < count; ++k)
                     marks.offer(q - found[k]);
             }

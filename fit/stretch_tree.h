@@ -33,8 +33,8 @@ class StretchTree {
         int32_t at;
     };
     struct Node {
-        int32_t begin, end;          // its points
-        int32_t least_at, most_at;   // the starts among them
+        int32_t begin, end;             // its points
+        int32_t least_at, most_at;      // the starts among them
         int32_t left = -1, right = -1;  // none for a leaf
         int16_t split = 0;
         uint8_t dimension = 0;
