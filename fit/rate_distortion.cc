@@ -199,12 +199,14 @@ void find_candidates(Search &s) {
         const uint32_t hn = Chains::hash(coarse.data() + q);
         steps = 0;
         Marks marks(s, q, cap);
-        for (int32_t at = near_chains.first(hn);
+        // No near repeat improves on an exact one as long as it can be.
+        const bool whole = exact.score[0] == static_cast<uint64_t>(cap);
+        for (int32_t at = whole ? -1 : near_chains.first(hn);
              at >= 0 && q - at <= kWindow && steps < kChainSteps;
              at = near_chains.next(at), ++steps)
             marks.offer(q - at);
-        if (q >= kStretch && q + kStretch <= n && problem.opaque[static_cast<size_t>(q)] &&
-            problem.opaque[static_cast<size_t>(q) + 1] &&
+        if (!whole && q >= kStretch && q + kStretch <= n &&
+            problem.opaque[static_cast<size_t>(q)] && problem.opaque[static_cast<size_t>(q) + 1] &&
             problem.opaque[static_cast<size_t>(q) + 2]) {
             int16_t want[kChannels];
             for (int k = 0; k < kStretch; ++k) {
