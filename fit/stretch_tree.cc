@@ -59,10 +59,15 @@ int32_t StretchTree::add_node(int32_t begin, int32_t end) {
         if (most[c] - least[c] > most[dimension] - least[dimension])
             dimension = c;
     }
-    if (end - begin <= kLeaf || most[dimension] == least[dimension])
-        return id;
-    const int32_t middle = begin + (end - begin) / 2;
     const auto first = points_.begin();
+    if (end - begin <= kLeaf || most[dimension] == least[dimension]) {
+        // In the order of their starts, so that which of equally near
+        // stretches is found does not depend on how the split left them.
+        std::sort(first + begin, first + end,
+                  [](const Point &a, const Point &b) { return a.at < b.at; });
+        return id;
+    }
+    const int32_t middle = begin + (end - begin) / 2;
     std::nth_element(first + begin, first + middle, first + end,
                      [dimension](const Point &a, const Point &b) {
                          return a.channel[dimension] != b.channel[dimension]
