@@ -65,8 +65,9 @@ struct Problem {
     const uint8_t *matched = nullptr;
     const uint16_t *entries = nullptr;
     const uint16_t *own_colours = nullptr;
-    std::vector<Shade> own;
+    std::vector<Rgb> own;
     std::vector<uint8_t> opaque;  // per pixel: its kind
+    std::vector<Shade> own_shade;
     Rgb entry_rgb[256];
     Shade entry_shade[256];
     bool entry_opaque[256];
@@ -76,9 +77,8 @@ struct Problem {
     }
     // The pixel's error under an entry of its kind.
     uint32_t error(int32_t i, uint8_t entry) const {
-        const Shade &o = own[static_cast<size_t>(i)];
         return opaque[static_cast<size_t>(i)]
-                   ? squared_distance(Rgb{o.c[0], o.c[1], o.c[2]}, entry_rgb[entry])
+                   ? squared_distance(own[static_cast<size_t>(i)], entry_rgb[entry])
                    : 0;
     }
 };

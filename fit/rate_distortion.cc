@@ -14,6 +14,7 @@
 
 #include "fit/fit_internal.h"
 #include "fit/search.h"
+#include "fit/stretch_tree.h"
 #include "mio0/mio0.h"
 
 namespace rivtex::fit_detail {
@@ -32,6 +33,8 @@ static_assert(kCandidates <= 16, "one bit each in Search::dropped");
 constexpr int kMade = 4;  // and, as the image is made, its own longest repeats
 constexpr int kHashBits = 12;
 constexpr int kChainSteps = 16;
+constexpr int kTreeFound = 8;
+constexpr int kTreeLooks = 32;
 constexpr int kRounds = 2;
 constexpr int kPasses = 10;      // for the first λ that fits
 constexpr int kRoundPasses = 6;  // for each round
@@ -41,7 +44,7 @@ constexpr int kRoundPasses = 6;  // for each round
 // at most kLongestStep until it brackets it, and stops once a v that fits
 // is above -kClose, or the bracket is narrower than kNarrow.
 constexpr int64_t kNearlyFits = 16;
-constexpr double kTarget = -0.003;
+constexpr double kTarget = -0.002;
 constexpr double kClose = 0.01;
 constexpr double kNarrow = 0.05;
 constexpr double kMargin = 0.15;  // of the bracket: the least a step moves in
@@ -99,26 +102,44 @@ struct Best {
     }
 };
 
-// How many pixels from q on a copy from d gives with every pixel within
-// kNearExcess of its nearest entry, as a score: longer first, then less
-// excess.
-uint64_t near_score(const Search &s, int32_t q, int32_t d, int32_t cap) {
-    const Problem &problem = *s.problem;
-    const uint8_t *source = s.nearest.data() + q - d;
-    uint32_t excess = 0;
-    int32_t length = 0;
-    for (; length < cap; ++length) {
-        const uint8_t entry = source[length < d ? length : length % d];
-        const int32_t i = q + length;
-        if (!problem.allowed(i, entry))
-            break;
-        const uint32_t e = problem.error(i, entry) - s.floor[static_cast<size_t>(i)];
-        if (e > kNearExcess)
-            break;
-        excess += e;
+// The near repeats from q worth trying: for each of a few lengths, the one
+// whose first pixels of that length lie least far from their nearest
+// entries, each pixel within kNearExcess. A long copy that starts well is
+// not always the one that goes on well, so each length has its own.
+struct Marks {
+    static constexpr int32_t kLengths[5] = {3, 5, 8, 12, 18};
+    const Search &s;
+    int32_t q, cap;
+    uint64_t excess[5];
+    uint16_t distance[5] = {};
+
+    Marks(const Search &search, int32_t at, int32_t most) : s(search), q(at), cap(most) {
+        std::fill(excess, excess + 5, UINT64_MAX);
     }
-    return length < kMinRun ? 0 : static_cast<uint64_t>(length) << 32 | (UINT32_MAX - excess);
-}
+    void offer(int32_t d) {
+        const Problem &problem = *s.problem;
+        const uint8_t *source = s.nearest.data() + q - d;
+        uint64_t sum = 0;
+        int m = 0;
+        for (int32_t length = 0; length < cap && m < 5; ++length) {
+            const uint8_t entry = source[length < d ? length : length % d];
+            const int32_t i = q + length;
+            if (!problem.allowed(i, entry))
+                break;
+            const uint32_t e = problem.error(i, entry) - s.floor[static_cast<size_t>(i)];
+            if (e > kNearExcess)
+                break;
+            sum += e;
+            for (; m < 5 && length + 1 == std::min(kLengths[m], cap); ++m) {
+                if (sum < excess[m]) {
+                    excess[m] = sum;
+                    distance[m] = static_cast<uint16_t>(d);
+                }
+            }
+        }
+    }
+};
+static_assert(kNear == 5, "a near repeat for each length");
 
 // The kGlobal distances of a short list at which most pixels find an
 // entry close to them: near distances, and those of rows of the common
@@ -160,6 +181,19 @@ void find_candidates(Search &s) {
                         : 0;
     }
     Chains exact_chains(n), near_chains(n);
+    std::vector<Rgb> reference(static_cast<size_t>(n));
+    for (size_t i = 0; i < reference.size(); ++i)
+        reference[i] = problem.entry_rgb[near[i]];
+    StretchTree trees[2];
+    int32_t built[2] = {-1, -1};
+    const auto tree_of = [&](int32_t chunk) -> const StretchTree & {
+        if (built[chunk & 1] != chunk) {
+            trees[chunk & 1].build(reference, problem.opaque, chunk * kWindow,
+                                   (chunk + 1) * kWindow);
+            built[chunk & 1] = chunk;
+        }
+        return trees[chunk & 1];
+    };
     for (int32_t q = 0; q + kMinRun <= n; ++q) {
         const int32_t cap = std::min(kMaxRun, n - q);
         uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
@@ -177,19 +211,37 @@ void find_candidates(Search &s) {
             exact.offer(static_cast<uint64_t>(length), q - at);
         }
         exact_chains.add(h, q);
-        Best<kNear> close;
         const uint32_t hn = Chains::hash(coarse.data() + q);
         steps = 0;
-        for (int32_t at = near_chains.first(hn);
+        Marks marks(s, q, cap);
+        // No near repeat improves on an exact one as long as it can be.
+        const bool whole = exact.score[0] == static_cast<uint64_t>(cap);
+        for (int32_t at = whole ? -1 : near_chains.first(hn);
              at >= 0 && q - at <= kWindow && steps < kChainSteps;
-             at = near_chains.next(at), ++steps) {
-            const uint64_t score = near_score(s, q, q - at, cap);
-            if (score != 0)
-                close.offer(score, q - at);
+             at = near_chains.next(at), ++steps)
+            marks.offer(q - at);
+        if (!whole && q >= kStretch && q + kStretch <= n &&
+            problem.opaque[static_cast<size_t>(q)] && problem.opaque[static_cast<size_t>(q) + 1] &&
+            problem.opaque[static_cast<size_t>(q) + 2]) {
+            int16_t want[kChannels];
+            for (int k = 0; k < kStretch; ++k) {
+                const Rgb o = problem.own[static_cast<size_t>(q + k)];
+                want[3 * k] = o.r;
+                want[3 * k + 1] = o.g;
+                want[3 * k + 2] = o.b;
+            }
+            const int32_t lo = std::max(0, q - kWindow), hi = q - kStretch + 1;
+            for (int32_t chunk = lo / kWindow; chunk <= (hi - 1) / kWindow; ++chunk) {
+                int32_t found[kTreeFound];
+                const int count =
+                    tree_of(chunk).nearest(want, lo, hi, kTreeFound, kTreeLooks, found);
+                for (int k = 0; k < count; ++k)
+                    marks.offer(q - found[k]);
+            }
         }
         near_chains.add(hn, q);
         std::copy(exact.distance, exact.distance + kExact, c + kGlobal);
-        std::copy(close.distance, close.distance + kNear, c + kGlobal + kExact);
+        std::copy(marks.distance, marks.distance + kNear, c + kGlobal + kExact);
     }
     const std::vector<uint16_t> order = common_distances(s);
     const size_t kept = order.size();
@@ -239,7 +291,7 @@ int64_t cheapest_token(const Search &s, const uint8_t *from, int32_t q, const ui
     if (prices.pair + least_after >= best)
         return best;
     const uint32_t *floor = &s.floor[static_cast<size_t>(q)];
-    const Shade *own = s.problem->own.data() + q;
+    const Shade *own = s.problem->own_shade.data() + q;
     const Shade *const entry = s.problem->entry_shade;
     for (int k = 0; k < count; ++k) {
         const int32_t d = c[k];
