@@ -461,6 +461,9 @@ void release(Search &s) {
 }
 
 bool search_lambda(Search &s, Made &fitted) {
+    // No block is this short, and the search's logs need a length above 0.
+    if (s.problem->budget <= 0)
+        return false;
     find_candidates(s);
     std::vector<Close>().swap(s.close);
     std::vector<uint32_t>().swap(s.colour_of);
@@ -537,7 +540,7 @@ bool search_lambda(Search &s, Made &fitted) {
                                                 kShortestStep, kLongestStep),
                                      predicted);
                 x += step;
-                if (x > kMostX)
+                if (!(x <= kMostX))
                     return;
             }
         }
