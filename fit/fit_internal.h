@@ -37,6 +37,27 @@ inline uint32_t squared_distance(Rgb a, Rgb b) {
     return static_cast<uint32_t>(r * r + g * g + b2 * b2);
 }
 
+// A colour as the searches compare it: its 8-bit channels, zero for a
+// transparent one, and a fourth channel that only tells the kinds apart, so
+// far that a colour of the other kind is worse than any within a kind.
+struct Shade {
+    int16_t c[4];
+};
+constexpr int16_t kKindApart = 16384;
+
+inline Shade shade_of(Rgb rgb, bool opaque) {
+    return opaque ? Shade{{rgb.r, rgb.g, rgb.b, 0}} : Shade{{0, 0, 0, kKindApart}};
+}
+
+inline uint32_t shade_error(Shade a, Shade b) {
+    uint32_t sum = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int32_t d = a.c[k] - b.c[k];
+        sum += static_cast<uint32_t>(d * d);
+    }
+    return sum;
+}
+
 // A checked input with its colours expanded once.
 struct Problem {
     int32_t n = 0;
@@ -46,7 +67,9 @@ struct Problem {
     const uint16_t *own_colours = nullptr;
     std::vector<Rgb> own;
     std::vector<uint8_t> opaque;  // per pixel: its kind
+    std::vector<Shade> own_shade;
     Rgb entry_rgb[256];
+    Shade entry_shade[256];
     bool entry_opaque[256];
 
     bool allowed(int32_t i, uint8_t entry) const {

@@ -36,9 +36,24 @@ constexpr int kChainSteps = 16;
 constexpr int kTreeFound = 8;
 constexpr int kTreeLooks = 32;
 constexpr int kRounds = 2;
-constexpr int kSteps = 5;
-constexpr int kRoundSteps = 5;
-constexpr uint64_t kNearlyFits = 32;  // a parse over the budget by at most 1/32
+constexpr int kPasses = 10;      // for the first λ that fits
+constexpr int kRoundPasses = 6;  // for each round
+// The λ search works on x = ln λ and v = ln(length / budget), the length
+// the smallest block's when the parse is over the budget by at most
+// 1/kNearlyFits. It aims v at kTarget, steps by at least kShortestStep and
+// at most kLongestStep until it brackets it, and stops once a v that fits
+// is above -kClose, or the bracket is narrower than kNarrow.
+constexpr int64_t kNearlyFits = 16;
+constexpr double kTarget = -0.002;
+constexpr double kClose = 0.01;
+constexpr double kNarrow = 0.05;
+constexpr double kMargin = 0.15;  // of the bracket: the least a step moves in
+constexpr double kFirstSlope = 0.15;
+constexpr double kLeastSlope = 0.02, kMostSlope = 2;
+constexpr double kOvershoot = 1.5;
+constexpr double kShortestStep = 0.2, kLongestStep = 2.1;
+constexpr double kMostX = 14;         // λ of about 2^20
+constexpr double kRoundStart = 0.69;  // ln 2
 // Below it the parse is as good as lossless on every case measured.
 constexpr double kFirstLambda = 16;
 
@@ -237,10 +252,12 @@ void find_candidates(Search &s) {
     }
 }
 
-constexpr uint32_t kOtherKind = UINT32_MAX;
 // Costs are integers: errors times kScale plus λ times bits times kScale,
 // rounded, so that small λ keep their precision.
 constexpr int64_t kScale = 16;
+
+// A pixel of the other kind is worse than any break allows.
+constexpr uint32_t kMostBreak = uint32_t{kKindApart} * kKindApart - 3 * 255 * 255 - 1;
 
 struct Prices {
     int64_t literal, pair;
@@ -249,24 +266,17 @@ struct Prices {
     explicit Prices(double lambda)
         : literal(std::llround(lambda * kLiteralBits * kScale)),
           pair(std::llround(lambda * kPairBits * kScale)),
-          breaks(static_cast<uint32_t>(std::min(lambda * kBreakBits, 4e9))) {}
+          breaks(static_cast<uint32_t>(std::min(lambda * kBreakBits, double{kMostBreak}))) {}
 };
 
-// The error of pixel q + l copied by a copy at q from d over `from` (the
-// pixels before q and the copy's own), or kOtherKind.
-uint32_t copied_error(const Search &s, const uint8_t *from, int32_t q, int32_t d, int32_t l) {
-    const uint8_t entry = from[q - d + (l < d ? l : l % d)];
-    return s.problem->allowed(q + l, entry) ? s.problem->error(q + l, entry) : kOtherKind;
-}
-
-// The least cost of the token at q, error_of(k, l) giving the error of its
-// pixel l under candidate k, and after(p) the cost to go from p. The token
-// is written to length and distance (length 1 for the literal). A copy
-// stops once its cost plus least_after, the least cost to go after any copy
-// from q, can no longer win, as its cost only grows with its length.
-template <typename ErrorOf, typename CostAfter>
-int64_t cheapest_token(const Search &s, int32_t q, const uint16_t *c, int count,
-                       const Prices &prices, ErrorOf error_of, CostAfter after, int64_t least_after,
+// The least cost of the token at q, the pixels copied from `from` (the
+// pixels before q and the copy's own), and after(p) the cost to go from p.
+// The token is written to length and distance (length 1 for the literal). A
+// copy stops once its cost plus least_after, the least cost to go after any
+// copy from q, can no longer win, as its cost only grows with its length.
+template <typename CostAfter>
+int64_t cheapest_token(const Search &s, const uint8_t *from, int32_t q, const uint16_t *c,
+                       int count, const Prices &prices, CostAfter after, int64_t least_after,
                        int32_t &length, int32_t &distance) {
     int64_t best =
         int64_t{s.floor[static_cast<size_t>(q)]} * kScale + prices.literal + after(q + 1);
@@ -278,15 +288,18 @@ int64_t cheapest_token(const Search &s, int32_t q, const uint16_t *c, int count,
     if (prices.pair + least_after >= best)
         return best;
     const uint32_t *floor = &s.floor[static_cast<size_t>(q)];
+    const Shade *own = s.problem->own_shade.data() + q;
+    const Shade *const entry = s.problem->entry_shade;
     for (int k = 0; k < count; ++k) {
         const int32_t d = c[k];
         if (d == 0 || d > q)
             continue;
+        const uint8_t *source = from + q - d;
         int64_t cost = prices.pair;
         for (int32_t l = 0; l < cap; ++l) {
-            const uint32_t e = error_of(k, l);
-            // kOtherKind breaks too: no excess is larger.
-            if (e - floor[l] > prices.breaks || e == kOtherKind)
+            const uint32_t e = shade_error(own[l], entry[source[l < d ? l : l % d]]);
+            // A pixel of the other kind breaks too: no excess is larger.
+            if (e - floor[l] > prices.breaks)
                 break;
             cost += int64_t{e} * kScale;
             if (cost + least_after >= best)
@@ -312,24 +325,33 @@ void drop_repeats(Search &s, const uint8_t *reference) {
     for (int32_t q = 0; q < s.n; ++q) {
         const int32_t cap = std::min(kMaxRun, s.n - q);
         const uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
-        uint16_t &dropped = s.dropped[static_cast<size_t>(q)];
-        uint64_t copied[kCandidates][kWords];
+        uint16_t dropped = 0;
+        uint64_t kept[kCandidates][kWords];
+        int count = 0;
         for (int k = 0; k < kCandidates; ++k) {
             const int32_t d = c[k];
             if (d == 0 || d > q)
                 continue;
             uint8_t bytes[kWords * 8] = {};
-            for (int32_t l = 0; l < cap; ++l)
-                bytes[l] = reference[q - d + (l < d ? l : l % d)];
-            std::memcpy(copied[k], bytes, sizeof bytes);
-            for (int j = 0; j < k; ++j) {
-                if (c[j] != 0 && c[j] <= q && !(dropped >> j & 1) && copied[j][0] == copied[k][0] &&
-                    copied[j][1] == copied[k][1] && copied[j][2] == copied[k][2]) {
-                    dropped = static_cast<uint16_t>(dropped | 1u << k);
-                    break;
-                }
+            const uint8_t *source = reference + q - d;
+            if (d >= cap) {
+                std::memcpy(bytes, source, static_cast<size_t>(cap));
+            } else {
+                for (int32_t l = 0, from = 0; l < cap; ++l, from = from + 1 == d ? 0 : from + 1)
+                    bytes[l] = source[from];
             }
+            uint64_t *words = kept[count];
+            std::memcpy(words, bytes, sizeof bytes);
+            int j = 0;
+            while (j < count &&
+                   (kept[j][0] != words[0] || kept[j][1] != words[1] || kept[j][2] != words[2]))
+                ++j;
+            if (j < count)
+                dropped = static_cast<uint16_t>(dropped | 1u << k);
+            else
+                ++count;
         }
+        s.dropped[static_cast<size_t>(q)] = dropped;
     }
 }
 
@@ -370,12 +392,9 @@ void costs_to_go(Search &s, const uint8_t *reference, const Prices &prices) {
                 (dropped >> k & 1)
                     ? 0
                     : s.candidates[static_cast<size_t>(q) * kCandidates + static_cast<size_t>(k)];
-        const auto error_of = [&](int k, int32_t l) {
-            return copied_error(s, reference, q, c[k], l);
-        };
         int32_t length, distance;
         s.to_go[static_cast<size_t>(q)] =
-            cheapest_token(s, q, c, kCandidates, prices, error_of, after, least, length, distance);
+            cheapest_token(s, reference, q, c, kCandidates, prices, after, least, length, distance);
     }
 }
 
@@ -412,9 +431,8 @@ uint64_t make_image(Search &s, const Prices &prices, Made &made) {
         }
         std::copy_n(repeats.distance, kMade, c + kCandidates);
         int32_t length, distance;
-        const auto error_of = [&](int k, int32_t l) { return copied_error(s, out, p, c[k], l); };
-        cheapest_token(s, p, c, kCandidates + kMade, prices, error_of, after, least_after(s, p),
-                       length, distance);
+        cheapest_token(s, out, p, c, kCandidates + kMade, prices, after, least_after(s, p), length,
+                       distance);
         if (length == 1) {
             out[p] = s.nearest[static_cast<size_t>(p)];
         } else {
@@ -430,62 +448,106 @@ uint64_t make_image(Search &s, const Prices &prices, Made &made) {
     return made.length;
 }
 
-}  // namespace
+// Frees what only the search itself needs, so that many fits at once stay
+// small.
+void release(Search &s) {
+    for (auto *v : {&s.candidates, &s.dropped})
+        std::vector<uint16_t>().swap(*v);
+    std::vector<int64_t>().swap(s.to_go);
+}
 
-bool rate_distortion(Search &s, Made &fitted) {
+bool search_lambda(Search &s, Made &fitted) {
     find_candidates(s);
-    const auto budget = static_cast<uint64_t>(s.problem->budget);
+    std::vector<Close>().swap(s.close);
+    std::vector<uint32_t>().swap(s.colour_of);
+    const auto budget = static_cast<int64_t>(s.problem->budget);
     Made made;
     std::vector<uint8_t> estimate;
     std::vector<uint8_t> scratch(MIO0_MAX_BLOCK_SIZE(static_cast<size_t>(s.n)));
     bool found = false;
-    double found_lambda = 0;
+    double found_x = 0;
     const uint8_t *reference = s.nearest.data();
     drop_repeats(s, reference);
-    const auto fits = [&](double lambda) {
-        const Prices prices(lambda);
+    // Whether the image of λ = e^x fits; v is ln(length / budget), the
+    // length its smallest block's where that was measured.
+    const auto fits = [&](double x, double &v) {
+        const Prices prices(std::exp(x));
         costs_to_go(s, reference, prices);
         // The smallest block of the image may fit where the parse that made
         // it does not: it finds the repeats the candidates missed.
-        const uint64_t length = make_image(s, prices, made);
-        if (length > budget &&
-            (length > budget + budget / kNearlyFits ||
-             smallest_block(made.indices.data(), s.n, scratch.data()) > s.problem->budget))
+        auto length = static_cast<int64_t>(make_image(s, prices, made));
+        if (length > budget && length <= budget + budget / kNearlyFits) {
+            const int32_t smallest = smallest_block(made.indices.data(), s.n, scratch.data());
+            length = smallest < 0 ? INT64_MAX : smallest;
+        }
+        v = std::log(static_cast<double>(length) / static_cast<double>(budget));
+        if (length > budget)
             return false;
         if (!found || made.error < fitted.error) {
             std::swap(made, fitted);
-            found_lambda = lambda;
+            found_x = x;
         }
         return found = true;
     };
-    const auto bisect = [&](double lo, double hi, int steps) {
-        for (int step = 0; step < steps && (lo == 0 || hi / lo > 1.05); ++step) {
-            const double mid = lo == 0 ? hi / 8 : std::sqrt(lo * hi);
-            (fits(mid) ? hi : lo) = mid;
+    // How fast v falls as x grows, as last seen.
+    double slope = -kFirstSlope;
+    // From x on: steps out until one λ fits and another does not, then
+    // regula falsi between them, until a v that fits is close under 0.
+    const auto search = [&](double x, int passes) {
+        struct Side {
+            double x, v;
+            bool known;
+        } lo{0, 0, false}, hi{0, 0, false};
+        double step = 0;
+        for (int pass = 0; pass < passes; ++pass) {
+            double v = 0;
+            const bool fit = fits(x, v);
+            (fit ? hi : lo) = Side{x, v, true};
+            if (hi.known && hi.v > -kClose)
+                return;
+            if (lo.known && hi.known) {
+                const double width = hi.x - lo.x;
+                if (width < kNarrow)
+                    return;
+                if (lo.v > hi.v)
+                    slope = std::clamp((hi.v - lo.v) / width, -kMostSlope, -kLeastSlope);
+                const double margin = kMargin * width;
+                x = std::clamp(lo.x + (lo.v - kTarget) / (lo.v - hi.v) * width, lo.x + margin,
+                               hi.x - margin);
+            } else {
+                // Past the target by half again, so that the next λ likely
+                // brackets it, and at least twice as far as the last step.
+                const double predicted = kOvershoot * (kTarget - v) / slope;
+                step = std::copysign(std::clamp(std::max(std::abs(predicted), 2 * std::abs(step)),
+                                                kShortestStep, kLongestStep),
+                                     predicted);
+                x += step;
+                if (x > kMostX)
+                    return;
+            }
         }
     };
-    constexpr double kMostLambda = 1 << 20;
-    double lo = 0, hi = kFirstLambda;
-    while (!fits(hi)) {
-        lo = hi;
-        hi *= 4;
-        if (hi > kMostLambda)
-            return false;
-    }
-    bisect(lo, hi, kSteps);
-    // Again with the costs to go estimated over the image found.
+    search(std::log(kFirstLambda), kPasses);
+    if (!found)
+        return false;
+    // Again with the costs to go estimated over the image found, from a
+    // smaller λ, as such a reference makes copies cheaper.
     for (int round = 0; round < kRounds; ++round) {
         // fitted changes below: the reference is a copy of it.
         estimate = fitted.indices;
         reference = estimate.data();
         drop_repeats(s, reference);
-        const double around = found_lambda;
-        if (fits(around / 2))
-            bisect(around / 8, around / 2, kRoundSteps);
-        else
-            bisect(around / 2, around * 2, kRoundSteps);
+        search(found_x - kRoundStart, kRoundPasses);
     }
     return true;
+}
+
+}  // namespace
+
+bool rate_distortion(Search &s, Made &fitted) {
+    const bool found = search_lambda(s, fitted);
+    release(s);
+    return found;
 }
 
 }  // namespace rivtex::fit_detail

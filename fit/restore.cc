@@ -9,6 +9,10 @@
 
 namespace rivtex::fit_detail {
 
+// A pixel put back costs about a byte or more: the count that fits lies
+// below this many a byte of the room left.
+constexpr size_t kRestorePerByte = 2;
+
 int32_t restore_worst(const Search &s, std::vector<uint8_t> &indices, uint8_t *block,
                       int32_t length) {
     const Problem &problem = *s.problem;
@@ -26,7 +30,8 @@ int32_t restore_worst(const Search &s, std::vector<uint8_t> &indices, uint8_t *b
     std::vector<uint8_t> trial(indices.size()), trial_block(MIO0_MAX_BLOCK_SIZE(indices.size()));
     // The block length does not always grow with the pixels put back, so
     // the bisection finds a count that fits, not always the largest.
-    size_t lo = 0, hi = worst.size() + 1;
+    const auto left = static_cast<size_t>(std::max(problem.budget - length, 0));
+    size_t lo = 0, hi = std::min(worst.size(), kRestorePerByte * left + 1) + 1;
     while (hi - lo > 1) {
         const size_t mid = lo + (hi - lo) / 2;
         trial = indices;
