@@ -181,15 +181,12 @@ void find_candidates(Search &s) {
                         : 0;
     }
     Chains exact_chains(n), near_chains(n);
-    std::vector<Rgb> reference(static_cast<size_t>(n));
-    for (size_t i = 0; i < reference.size(); ++i)
-        reference[i] = problem.entry_rgb[near[i]];
     StretchTree trees[2];
     int32_t built[2] = {-1, -1};
     const auto tree_of = [&](int32_t chunk) -> const StretchTree & {
         if (built[chunk & 1] != chunk) {
-            trees[chunk & 1].build(reference, problem.opaque, chunk * kWindow,
-                                   (chunk + 1) * kWindow);
+            trees[chunk & 1].build(near, problem.entry_rgb, problem.opaque.data(), n,
+                                   chunk * kWindow, (chunk + 1) * kWindow);
             built[chunk & 1] = chunk;
         }
         return trees[chunk & 1];

@@ -11,22 +11,24 @@ constexpr int kMostFound = 16;
 
 }  // namespace
 
-void StretchTree::build(const std::vector<Rgb> &colours, const std::vector<uint8_t> &opaque,
-                        int32_t begin, int32_t end) {
+void StretchTree::build(const uint8_t *indices, const Rgb *palette, const uint8_t *opaque,
+                        int32_t n, int32_t begin, int32_t end) {
     points_.clear();
     nodes_.clear();
-    const auto n = static_cast<int32_t>(colours.size());
-    for (int32_t at = begin; at < end && at + kStretch <= n; ++at) {
+    begin_ = begin;
+    end = std::min({end, n - kStretch + 1, begin + kMostStarts});
+    for (int32_t at = begin; at < end; ++at) {
         Point point{};
         bool usable = true;
         for (int k = 0; k < kStretch && usable; ++k) {
             const auto i = static_cast<size_t>(at + k);
+            const Rgb colour = palette[indices[i]];
             usable = opaque[i] != 0;
-            point.channel[3 * k] = static_cast<uint8_t>(colours[i].r);
-            point.channel[3 * k + 1] = static_cast<uint8_t>(colours[i].g);
-            point.channel[3 * k + 2] = static_cast<uint8_t>(colours[i].b);
+            point.channel[3 * k] = static_cast<uint8_t>(colour.r);
+            point.channel[3 * k + 1] = static_cast<uint8_t>(colour.g);
+            point.channel[3 * k + 2] = static_cast<uint8_t>(colour.b);
         }
-        point.at = at;
+        point.offset = static_cast<uint16_t>(at - begin);
         if (usable)
             points_.push_back(point);
     }
@@ -45,8 +47,8 @@ int32_t StretchTree::add_node(int32_t begin, int32_t end) {
     int32_t least_at = INT32_MAX, most_at = INT32_MIN;
     for (int32_t p = begin; p < end; ++p) {
         const Point &point = points_[static_cast<size_t>(p)];
-        least_at = std::min(least_at, point.at);
-        most_at = std::max(most_at, point.at);
+        least_at = std::min<int32_t>(least_at, point.offset);
+        most_at = std::max<int32_t>(most_at, point.offset);
         for (int c = 0; c < kChannels; ++c) {
             least[c] = std::min(least[c], point.channel[c]);
             most[c] = std::max(most[c], point.channel[c]);
@@ -64,7 +66,7 @@ int32_t StretchTree::add_node(int32_t begin, int32_t end) {
         // In the order of their starts, so that which of equally near
         // stretches is found does not depend on how the split left them.
         std::sort(first + begin, first + end,
-                  [](const Point &a, const Point &b) { return a.at < b.at; });
+                  [](const Point &a, const Point &b) { return a.offset < b.offset; });
         return id;
     }
     const int32_t middle = begin + (end - begin) / 2;
@@ -72,7 +74,7 @@ int32_t StretchTree::add_node(int32_t begin, int32_t end) {
                      [dimension](const Point &a, const Point &b) {
                          return a.channel[dimension] != b.channel[dimension]
                                     ? a.channel[dimension] < b.channel[dimension]
-                                    : a.at < b.at;
+                                    : a.offset < b.offset;
                      });
     const int16_t split = points_[static_cast<size_t>(middle)].channel[dimension];
     const int32_t left = add_node(begin, middle);
@@ -88,6 +90,9 @@ int32_t StretchTree::add_node(int32_t begin, int32_t end) {
 int StretchTree::nearest(const int16_t *want, int32_t lo, int32_t hi, int count, int looks,
                          int32_t *found) const {
     count = std::min(count, kMostFound);
+    // Offsets from here on.
+    lo = std::max(lo, begin_) - begin_;
+    hi = std::min(hi, begin_ + kMostStarts) - begin_;
     if (nodes_.empty() || count <= 0 || lo >= hi)
         return 0;
     uint32_t best[kMostFound];
@@ -113,7 +118,7 @@ int StretchTree::nearest(const int16_t *want, int32_t lo, int32_t hi, int count,
         if (node.left < 0) {
             for (int32_t p = node.begin; p < node.end && looks > 0; ++p) {
                 const Point &point = points_[static_cast<size_t>(p)];
-                if (point.at < lo || point.at >= hi)
+                if (point.offset < lo || point.offset >= hi)
                     continue;
                 --looks;
                 uint32_t distance = 0;
@@ -125,13 +130,13 @@ int StretchTree::nearest(const int16_t *want, int32_t lo, int32_t hi, int count,
                     continue;
                 int k = kept < count ? kept++ : count - 1;
                 for (; k > 0 && (best[k - 1] > distance ||
-                                 (best[k - 1] == distance && best_at[k - 1] < point.at));
+                                 (best[k - 1] == distance && best_at[k - 1] < point.offset));
                      --k) {
                     best[k] = best[k - 1];
                     best_at[k] = best_at[k - 1];
                 }
                 best[k] = distance;
-                best_at[k] = point.at;
+                best_at[k] = point.offset;
             }
             continue;
         }
@@ -144,7 +149,8 @@ int StretchTree::nearest(const int16_t *want, int32_t lo, int32_t hi, int count,
         stack[depth++] = {far_side, far_bound};
         stack[depth++] = {near_side, visit.bound};
     }
-    std::copy(best_at, best_at + kept, found);
+    for (int k = 0; k < kept; ++k)
+        found[k] = begin_ + best_at[k];
     return kept;
 }
 

@@ -16,10 +16,14 @@ constexpr int kChannels = 3 * kStretch;
 
 class StretchTree {
   public:
-    // The stretches that start in [begin, end) and whose pixels are all
-    // opaque[]; colours holds each pixel's colour.
-    void build(const std::vector<Rgb> &colours, const std::vector<uint8_t> &opaque, int32_t begin,
-               int32_t end);
+    // At most this many starts in one tree.
+    static constexpr int32_t kMostStarts = 1 << 16;
+
+    // The stretches of the n pixels of indices (colours in palette) that
+    // start in [begin, end), begin + kMostStarts at most, and whose pixels
+    // are all opaque[].
+    void build(const uint8_t *indices, const Rgb *palette, const uint8_t *opaque, int32_t n,
+               int32_t begin, int32_t end);
 
     // Up to count starts in [lo, hi) whose stretches are nearest to want
     // (the squared distance over the nine channels), the nearest first,
@@ -30,17 +34,18 @@ class StretchTree {
   private:
     struct Point {
         uint8_t channel[kChannels];
-        int32_t at;
+        uint16_t offset;  // the start less begin_
     };
     struct Node {
         int32_t begin, end;             // its points
-        int32_t least_at, most_at;      // the starts among them
+        int32_t least_at, most_at;      // the offsets of the starts among them
         int32_t left = -1, right = -1;  // none for a leaf
         int16_t split = 0;
         uint8_t dimension = 0;
     };
     int32_t add_node(int32_t begin, int32_t end);
 
+    int32_t begin_ = 0;
     std::vector<Point> points_;
     std::vector<Node> nodes_;
 };

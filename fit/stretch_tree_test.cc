@@ -11,8 +11,14 @@ namespace rivtex::fit_detail {
 namespace {
 
 struct Image {
-    std::vector<Rgb> colours;
-    std::vector<uint8_t> opaque;
+    Rgb palette[256];
+    std::vector<uint8_t> indices, opaque;
+
+    int32_t n() const { return static_cast<int32_t>(indices.size()); }
+    Rgb colour(int32_t i) const { return palette[indices[static_cast<size_t>(i)]]; }
+    void build(StretchTree &tree, int32_t begin, int32_t end) const {
+        tree.build(indices.data(), palette, opaque.data(), n(), begin, end);
+    }
 };
 
 // Colours from a few levels, so that equal distances occur; one pixel in
@@ -20,9 +26,12 @@ struct Image {
 Image random_image(int32_t n, uint32_t seed) {
     std::mt19937 random(seed);
     Image image;
-    for (int32_t i = 0; i < n; ++i) {
+    for (Rgb &c : image.palette) {
         const auto level = [&] { return static_cast<int16_t>(random() % 8 * 36); };
-        image.colours.push_back({level(), level(), level()});
+        c = {level(), level(), level()};
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        image.indices.push_back(static_cast<uint8_t>(random()));
         image.opaque.push_back(random() % 9 != 0);
     }
     return image;
@@ -31,7 +40,7 @@ Image random_image(int32_t n, uint32_t seed) {
 uint32_t distance(const Image &image, const int16_t *want, int32_t at) {
     uint32_t sum = 0;
     for (int k = 0; k < kStretch; ++k) {
-        const Rgb c = image.colours[static_cast<size_t>(at + k)];
+        const Rgb c = image.colour(at + k);
         const int32_t d[3] = {want[3 * k] - c.r, want[3 * k + 1] - c.g, want[3 * k + 2] - c.b};
         for (int32_t v : d)
             sum += static_cast<uint32_t>(v * v);
@@ -52,7 +61,7 @@ bool usable(const Image &image, int32_t at) {
 TEST(StretchTree, FindsTheNearestOpaqueStretchesInItsRange) {
     const Image image = random_image(700, 7);
     StretchTree tree;
-    tree.build(image.colours, image.opaque, 100, 650);
+    image.build(tree, 100, 650);
     std::mt19937 random(11);
     const struct {
         int32_t lo, hi;
@@ -88,7 +97,7 @@ TEST(StretchTree, FindsTheNearestOpaqueStretchesInItsRange) {
 TEST(StretchTree, StaysWithinItsLooksAndRange) {
     const Image image = random_image(4096, 3);
     StretchTree tree;
-    tree.build(image.colours, image.opaque, 0, 4096);
+    image.build(tree, 0, 4096);
     const int16_t want[kChannels] = {0, 36, 72, 108, 144, 180, 216, 252, 0};
     int32_t found[16];
     const int count = tree.nearest(want, 1000, 2000, 16, 4, found);
@@ -100,7 +109,7 @@ TEST(StretchTree, StaysWithinItsLooksAndRange) {
     }
     EXPECT_EQ(tree.nearest(want, 2000, 1000, 16, 64, found), 0);
     StretchTree empty;
-    empty.build(image.colours, image.opaque, 10, 10);
+    image.build(empty, 10, 10);
     EXPECT_EQ(empty.nearest(want, 0, 4096, 16, 64, found), 0);
 }
 

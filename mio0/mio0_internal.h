@@ -40,11 +40,15 @@ buffer_ptr allocate(uint64_t size);
 // from a buffer each thread keeps between calls: the import packs thousands
 // of textures on each thread, and memory fresh from the system costs a page
 // fault every 4 KiB. Larger sizes, or a call made while the thread's buffer
-// is in use, get memory of their own. get() is null when the memory could not
-// be had (reported on standard error). The contents are left as they were.
+// is in use, get memory of their own from malloc, which hands the same pages
+// out again: the workspaces of a 64 × 64 texture (some 100 and 300 KiB) are
+// among them, so that between packs the fit and the import's other work on
+// that thread use those pages instead of more. get() is null when the memory
+// could not be had (reported on standard error). The contents are left as
+// they were.
 class workspace {
   public:
-    static constexpr uint64_t kKeptWorkspace = uint64_t{1} << 20;
+    static constexpr uint64_t kKeptWorkspace = uint64_t{1} << 16;
 
     explicit workspace(uint64_t size);
     ~workspace();

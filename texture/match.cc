@@ -83,68 +83,54 @@ std::optional<uint16_t> texel_of(const rgba_pixel &pixel) {
     return static_cast<uint16_t>(r << 11 | g << 6 | b << 1 | (is_opaque(pixel) ? 1 : 0));
 }
 
-// The lowest entry of each texel value the palette holds, in a table over
-// every texel value that each thread keeps from call to call. A slot counts
-// only when it bears the current palette's stamp, so no call has to clear
-// the table: only every 255th does. Should a thread's table not be had, the
-// entries are searched in turn instead.
+// The lowest entry of each texel value the palette holds: an open-addressed
+// table of twice as many slots as entries, made anew for each palette. Small
+// enough (2 KiB) to stay in the cache and to cost nothing to clear, where a
+// table over every texel value would take 128 KiB on each thread.
 class texel_table {
   public:
-    texel_table() : slots_(of_thread().slots) {
-        if (!slots_)
-            return;
-        uint8_t &stamp = of_thread().stamp;
-        if (++stamp == 0) {
-            std::fill(slots_, slots_ + kSlots, uint16_t{0});
-            stamp = 1;
-        }
-        stamp_ = static_cast<uint16_t>(stamp << 8);
-    }
-
     // Entries must come in index order.
     void insert(uint16_t texel, uint8_t index) {
         entries_[index] = texel;
-        if (!slots_)
-            return;
-        uint16_t &slot = slots_[texel];
-        if ((slot & 0xFF00) != stamp_)
-            slot = static_cast<uint16_t>(stamp_ | index);
+        for (uint32_t at = hash(texel);; at = (at + 1) % kSlots) {
+            slot &s = slots_[at];
+            if (!s.used) {
+                s = {texel, index, true};
+                return;
+            }
+            if (s.texel == texel)
+                return;
+        }
     }
 
     uint16_t entry(uint8_t index) const { return entries_[index]; }
 
+    // At most half the slots are used, so a free one ends every probe.
     std::optional<uint8_t> find(uint16_t texel) const {
-        if (!slots_) {
-            const auto at = std::find(entries_.begin(), entries_.end(), texel);
-            if (at == entries_.end())
+        for (uint32_t at = hash(texel);; at = (at + 1) % kSlots) {
+            const slot &s = slots_[at];
+            if (!s.used)
                 return std::nullopt;
-            return static_cast<uint8_t>(at - entries_.begin());
+            if (s.texel == texel)
+                return s.index;
         }
-        const uint16_t slot = slots_[texel];
-        if ((slot & 0xFF00) != stamp_)
-            return std::nullopt;
-        return static_cast<uint8_t>(slot);
     }
 
   private:
-    static constexpr size_t kSlots = 65536;
+    static constexpr uint32_t kSlotBits = 9;
+    static constexpr uint32_t kSlots = uint32_t{1} << kSlotBits;
+    static_assert(kSlots >= 2 * kEntries);
 
-    // Zeroed pages that the kernel hands out as they are touched.
-    struct thread_table {
-        uint16_t *slots = static_cast<uint16_t *>(std::calloc(kSlots, sizeof(uint16_t)));
-        uint8_t stamp = 0;
-        thread_table() = default;
-        thread_table(const thread_table &) = delete;
-        thread_table &operator=(const thread_table &) = delete;
-        ~thread_table() { std::free(slots); }
+    struct slot {
+        uint16_t texel = 0;
+        uint8_t index = 0;
+        bool used = false;
     };
-    static thread_table &of_thread() {
-        thread_local thread_table table;
-        return table;
+    static uint32_t hash(uint16_t texel) {
+        return uint32_t{texel} * 0x9E3779B1u >> (32 - kSlotBits);
     }
 
-    uint16_t *slots_;
-    uint16_t stamp_ = 0;
+    std::array<slot, kSlots> slots_{};
     std::array<uint16_t, kEntries> entries_{};
 };
 
