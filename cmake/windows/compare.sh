@@ -39,6 +39,12 @@ for side in linux windows; do
     cp "$work/$side/karts/15E8D4.png" "$work/$side/karts/1782F4.png"
 done
 both import import/rivtex-import -p -v -d karts -o new.z64 -b mod.bps ../sample.z64
+# An edit over its room, for the fit: the same bytes on both systems.
+both dump-fit dumper/rivtex -d fit ../sample.z64
+for side in linux windows; do
+    cp "$work/$side/fit/191D7C.png" "$work/$side/fit/15E8D4.png"
+done
+both fit import/rivtex-import -f -v -d fit -o fitted.z64 ../sample.z64
 both create patcher/rivtex-patch create ../sample.z64 new.z64 created.bps
 both apply patcher/rivtex-patch apply ../sample.z64 created.bps patched.z64
 both info patcher/rivtex-patch info created.bps
@@ -85,4 +91,4 @@ if [ "$failed" != 0 ]; then
     exit 1
 fi
 files=$(cd "$work/linux" && find . -type f | wc -l)
-echo "Linux and Windows builds agree on $files files (dump, import -p -b, patch, convert, list, mio0)"
+echo "Linux and Windows builds agree on $files files (dump, import -p -b, import -f, patch, convert, list, mio0)"
