@@ -31,7 +31,12 @@ int32_t searched(const Problem &problem, std::vector<uint8_t> &indices, uint8_t 
     if (!rate_distortion(search, made))
         return baseline(problem, indices.data(), block);
     indices = made.indices;
-    const int32_t length = smallest_block(indices.data(), problem.n, block);
+    // The search may have measured the image's smallest block already.
+    int32_t length = made.block_length;
+    if (length >= 0)
+        std::memcpy(block, made.block.data(), static_cast<size_t>(length));
+    else
+        length = smallest_block(indices.data(), problem.n, block);
     if (length < 0)
         return length;
     return restore_worst(search, indices, block, length);

@@ -444,6 +444,7 @@ uint64_t make_image(Search &s, const Prices &prices, Made &made) {
         p += length;
     }
     made.length = block_length(tokens, pairs, tokens - pairs);
+    made.block_length = -1;
     made.error = total_error(*s.problem, out);
     return made.length;
 }
@@ -471,7 +472,6 @@ bool search_lambda(Search &s, Made &fitted) {
     const auto budget = static_cast<int64_t>(s.problem->budget);
     Made made;
     std::vector<uint8_t> estimate;
-    std::vector<uint8_t> scratch(MIO0_MAX_BLOCK_SIZE(static_cast<size_t>(s.n)));
     bool found = false;
     double found_x = 0;
     const uint8_t *reference = s.nearest.data();
@@ -485,7 +485,9 @@ bool search_lambda(Search &s, Made &fitted) {
         // it does not: it finds the repeats the candidates missed.
         auto length = static_cast<int64_t>(make_image(s, prices, made));
         if (length > budget && length <= budget + budget / kNearlyFits) {
-            const int32_t smallest = smallest_block(made.indices.data(), s.n, scratch.data());
+            made.block.resize(MIO0_MAX_BLOCK_SIZE(static_cast<size_t>(s.n)));
+            const int32_t smallest = smallest_block(made.indices.data(), s.n, made.block.data());
+            made.block_length = smallest;
             length = smallest < 0 ? INT64_MAX : smallest;
         }
         v = std::log(static_cast<double>(length) / static_cast<double>(budget));

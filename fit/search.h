@@ -42,6 +42,9 @@ struct Made {
     std::vector<uint8_t> indices;
     uint64_t length = 0;
     uint64_t error = 0;
+    // The image's smallest block, when the search measured it (-1 if not).
+    std::vector<uint8_t> block;
+    int32_t block_length = -1;
 };
 
 // Fills nearest and floor.
