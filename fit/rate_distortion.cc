@@ -29,7 +29,6 @@ constexpr int kGlobal = 4;  // distances tried at every position
 constexpr int kExact = 2;   // each position's longest exact repeats
 constexpr int kNear = 5;    // and its longest near ones
 constexpr int kCandidates = kGlobal + kExact + kNear;
-static_assert(kCandidates <= 16, "one bit each in Search::dropped");
 constexpr int kMade = 4;  // and, as the image is made, its own longest repeats
 constexpr int kHashBits = 12;
 constexpr int kChainSteps = 16;
@@ -314,47 +313,6 @@ int64_t cheapest_token(const Search &s, const uint8_t *from, int32_t q, const ui
     return best;
 }
 
-// The candidates of the costs to go over the reference: those that copy
-// the same pixels as an earlier one (flat and transparent stretches) would
-// cost what it costs, and are left out.
-void drop_repeats(Search &s, const uint8_t *reference) {
-    s.dropped.assign(static_cast<size_t>(s.n), 0);
-    // Each candidate's pixels in three words, zero past the cap.
-    constexpr int kWords = (kMaxRun + 7) / 8;
-    static_assert(kWords == 3);
-    for (int32_t q = 0; q < s.n; ++q) {
-        const int32_t cap = std::min(kMaxRun, s.n - q);
-        const uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
-        uint16_t dropped = 0;
-        uint64_t kept[kCandidates][kWords];
-        int count = 0;
-        for (int k = 0; k < kCandidates; ++k) {
-            const int32_t d = c[k];
-            if (d == 0 || d > q)
-                continue;
-            uint8_t bytes[kWords * 8] = {};
-            const uint8_t *source = reference + q - d;
-            if (d >= cap) {
-                std::memcpy(bytes, source, static_cast<size_t>(cap));
-            } else {
-                for (int32_t l = 0, from = 0; l < cap; ++l, from = from + 1 == d ? 0 : from + 1)
-                    bytes[l] = source[from];
-            }
-            uint64_t *words = kept[count];
-            std::memcpy(words, bytes, sizeof bytes);
-            int j = 0;
-            while (j < count &&
-                   (kept[j][0] != words[0] || kept[j][1] != words[1] || kept[j][2] != words[2]))
-                ++j;
-            if (j < count)
-                dropped = static_cast<uint16_t>(dropped | 1u << k);
-            else
-                ++count;
-        }
-        s.dropped[static_cast<size_t>(q)] = dropped;
-    }
-}
-
 // The least of the costs to go where a copy from p may end.
 int64_t least_after(const Search &s, int32_t p) {
     const int32_t cap = std::min(kMaxRun, s.n - p);
@@ -385,13 +343,7 @@ void costs_to_go(Search &s, const uint8_t *reference, const Prices &prices) {
                 --back;
             least = after(window[(back - 1) % kRing]);
         }
-        uint16_t c[kCandidates];
-        const uint16_t dropped = s.dropped[static_cast<size_t>(q)];
-        for (int k = 0; k < kCandidates; ++k)
-            c[k] =
-                (dropped >> k & 1)
-                    ? 0
-                    : s.candidates[static_cast<size_t>(q) * kCandidates + static_cast<size_t>(k)];
+        const uint16_t *c = &s.candidates[static_cast<size_t>(q) * kCandidates];
         int32_t length, distance;
         s.to_go[static_cast<size_t>(q)] =
             cheapest_token(s, reference, q, c, kCandidates, prices, after, least, length, distance);
@@ -452,8 +404,7 @@ uint64_t make_image(Search &s, const Prices &prices, Made &made) {
 // Frees what only the search itself needs, so that many fits at once stay
 // small.
 void release(Search &s) {
-    for (auto *v : {&s.candidates, &s.dropped})
-        std::vector<uint16_t>().swap(*v);
+    std::vector<uint16_t>().swap(s.candidates);
     std::vector<int64_t>().swap(s.to_go);
     std::vector<Shade>().swap(s.own);
 }
@@ -475,7 +426,6 @@ bool search_lambda(Search &s, Made &fitted) {
     bool found = false;
     double found_x = 0;
     const uint8_t *reference = s.nearest.data();
-    drop_repeats(s, reference);
     // Whether the image of λ = e^x fits; v is ln(length / budget), the
     // length its smallest block's where that was measured.
     const auto fits = [&](double x, double &v) {
@@ -553,7 +503,6 @@ bool search_lambda(Search &s, Made &fitted) {
         // fitted changes below: the reference is a copy of it.
         estimate = fitted.indices;
         reference = estimate.data();
-        drop_repeats(s, reference);
         search(found_x - kRoundStart, kRoundPasses);
     }
     return true;

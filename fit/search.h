@@ -32,7 +32,6 @@ struct Search {
     std::vector<Close> close;
     std::vector<uint32_t> colour_of;
     std::vector<uint16_t> candidates;  // distances to try, per position
-    std::vector<uint16_t> dropped;     // per position: a bit for each the costs to go pass over
     std::vector<int64_t> to_go;        // per position: the estimated cost from there on
     std::vector<Shade> own;            // per pixel: its own colour's shade
 };
