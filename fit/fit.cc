@@ -39,11 +39,13 @@ int32_t searched(const Problem &problem, std::vector<uint8_t> &indices, uint8_t 
 
 int32_t fit(const Problem &problem, uint8_t *indices, uint8_t *block) {
     const auto n = static_cast<size_t>(problem.n);
+    // Room for the second image only once the first fits.
     Candidate best, next;
-    for (Candidate *c : {&best, &next}) {
-        c->indices.resize(n);
-        c->block.resize(MIO0_MAX_BLOCK_SIZE(n));
-    }
+    const auto make_room = [&] {
+        next.indices.resize(n);
+        next.block.resize(MIO0_MAX_BLOCK_SIZE(n));
+    };
+    make_room();
     const auto consider = [&](int32_t length) {
         if (length < 0 || length > problem.budget)
             return;
@@ -53,8 +55,10 @@ int32_t fit(const Problem &problem, uint8_t *indices, uint8_t *block) {
             std::swap(best, next);
     };
     consider(equal_colours(problem, next.indices.data(), next.block.data()));
-    if (best.length < 0 || best.error > 0)
+    if (best.length < 0 || best.error > 0) {
+        make_room();
         consider(searched(problem, next.indices, next.block.data()));
+    }
     if (best.length < 0)
         return -1;
     std::memcpy(indices, best.indices.data(), n);

@@ -67,7 +67,6 @@ struct Problem {
     const uint16_t *own_colours = nullptr;
     std::vector<Rgb> own;
     std::vector<uint8_t> opaque;  // per pixel: its kind
-    std::vector<Shade> own_shade;
     Rgb entry_rgb[256];
     Shade entry_shade[256];
     bool entry_opaque[256];

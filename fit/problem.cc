@@ -24,14 +24,12 @@ bool load(const fit_input *input, Problem &problem) {
     }
     const auto n = static_cast<size_t>(input->count);
     problem.own.resize(n);
-    problem.own_shade.resize(n);
     problem.opaque.resize(n);
     for (size_t i = 0; i < n; ++i) {
         const bool opaque = is_opaque(input->own[i]);
         if (!has_kind[opaque] || problem.entry_opaque[input->matched[i]] != opaque)
             return false;
         problem.own[i] = expand(input->own[i]);
-        problem.own_shade[i] = shade_of(problem.own[i], opaque);
         problem.opaque[i] = opaque;
     }
     return true;

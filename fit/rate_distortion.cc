@@ -288,7 +288,7 @@ int64_t cheapest_token(const Search &s, const uint8_t *from, int32_t q, const ui
     if (prices.pair + least_after >= best)
         return best;
     const uint32_t *floor = &s.floor[static_cast<size_t>(q)];
-    const Shade *own = s.problem->own_shade.data() + q;
+    const Shade *own = s.own.data() + q;
     const Shade *const entry = s.problem->entry_shade;
     for (int k = 0; k < count; ++k) {
         const int32_t d = c[k];
@@ -454,12 +454,20 @@ void release(Search &s) {
     for (auto *v : {&s.candidates, &s.dropped})
         std::vector<uint16_t>().swap(*v);
     std::vector<int64_t>().swap(s.to_go);
+    std::vector<Shade>().swap(s.own);
 }
 
 bool search_lambda(Search &s, Made &fitted) {
+    // No block is this short, and the search's logs need a length above 0.
+    if (s.problem->budget <= 0)
+        return false;
     find_candidates(s);
     std::vector<Close>().swap(s.close);
     std::vector<uint32_t>().swap(s.colour_of);
+    const Problem &problem = *s.problem;
+    s.own.resize(static_cast<size_t>(s.n));
+    for (size_t i = 0; i < s.own.size(); ++i)
+        s.own[i] = shade_of(problem.own[i], problem.opaque[i] != 0);
     const auto budget = static_cast<int64_t>(s.problem->budget);
     Made made;
     std::vector<uint8_t> estimate;
@@ -489,6 +497,9 @@ bool search_lambda(Search &s, Made &fitted) {
         }
         return found = true;
     };
+    uint64_t least_error = 0;
+    for (const uint32_t f : s.floor)
+        least_error += f;
     // How fast v falls as x grows, as last seen.
     double slope = -kFirstSlope;
     // From x on: steps out until one λ fits and another does not, then
@@ -503,6 +514,7 @@ bool search_lambda(Search &s, Made &fitted) {
             double v = 0;
             const bool fit = fits(x, v);
             (fit ? hi : lo) = Side{x, v, true};
+            const bool unchanged = !fit && made.error == least_error;
             if (hi.known && hi.v > -kClose)
                 return;
             if (lo.known && hi.known) {
@@ -517,12 +529,15 @@ bool search_lambda(Search &s, Made &fitted) {
             } else {
                 // Past the target by half again, so that the next λ likely
                 // brackets it, and at least twice as far as the last step.
-                const double predicted = kOvershoot * (kTarget - v) / slope;
+                // An image that no λ changed yet says nothing of the slope:
+                // the longest step.
+                const double predicted =
+                    unchanged ? kLongestStep : kOvershoot * (kTarget - v) / slope;
                 step = std::copysign(std::clamp(std::max(std::abs(predicted), 2 * std::abs(step)),
                                                 kShortestStep, kLongestStep),
                                      predicted);
                 x += step;
-                if (x > kMostX)
+                if (!(x <= kMostX))
                     return;
             }
         }

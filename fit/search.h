@@ -34,6 +34,7 @@ struct Search {
     std::vector<uint16_t> candidates;  // distances to try, per position
     std::vector<uint16_t> dropped;     // per position: a bit for each the costs to go pass over
     std::vector<int64_t> to_go;        // per position: the estimated cost from there on
+    std::vector<Shade> own;            // per pixel: its own colour's shade
 };
 
 // An image the search made, the block length of its parse and its error.

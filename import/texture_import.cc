@@ -317,6 +317,8 @@ texture_result import_texture(texture_job *input) {
         for (uint32_t k = 0; k < kTextureSize; ++k)
             own[k] = own_colour_of(pixels[k]);
     }
+    // The fit may run on every thread at once: what it does not need goes first.
+    pixels.reset();
     if (!packed(job, palette, indices, own.empty() ? nullptr : own.data(), &result))
         return result;
     result.result = outcome::changed;
