@@ -221,7 +221,7 @@ void find_candidates(Search &s) {
             problem.opaque[static_cast<size_t>(q) + 2]) {
             int16_t want[kChannels];
             for (int k = 0; k < kStretch; ++k) {
-                const Rgb o = problem.own[static_cast<size_t>(q + k)];
+                const Rgb o = problem.own[static_cast<size_t>(q) + static_cast<size_t>(k)];
                 want[3 * k] = o.r;
                 want[3 * k + 1] = o.g;
                 want[3 * k + 2] = o.b;

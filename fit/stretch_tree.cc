@@ -21,7 +21,7 @@ void StretchTree::build(const uint8_t *indices, const Rgb *palette, const uint8_
         Point point{};
         bool usable = true;
         for (int k = 0; k < kStretch && usable; ++k) {
-            const auto i = static_cast<size_t>(at + k);
+            const auto i = static_cast<size_t>(at) + static_cast<size_t>(k);
             const Rgb colour = palette[indices[i]];
             usable = opaque[i] != 0;
             point.channel[3 * k] = static_cast<uint8_t>(colour.r);
