@@ -34,7 +34,7 @@ constexpr int kHashBits = 12;
 constexpr int kChainSteps = 16;
 constexpr int kTreeFound = 8;
 constexpr int kTreeLooks = 32;
-constexpr int kRounds = 2;
+constexpr int kRounds = 1;
 constexpr int kPasses = 10;      // for the first λ that fits
 constexpr int kRoundPasses = 6;  // for each round
 // The λ search works on x = ln λ and v = ln(length / budget), the length
@@ -44,7 +44,7 @@ constexpr int kRoundPasses = 6;  // for each round
 // is above -kClose, or the bracket is narrower than kNarrow.
 constexpr int64_t kNearlyFits = 16;
 constexpr double kTarget = -0.002;
-constexpr double kClose = 0.01;
+constexpr double kClose = 0.005;
 constexpr double kNarrow = 0.05;
 constexpr double kMargin = 0.15;  // of the bracket: the least a step moves in
 constexpr double kFirstSlope = 0.15;
