@@ -91,33 +91,7 @@ Bytes swapped_colours(const Bytes &rom, const rivtex::sample::placed_block &bloc
     return pixels;
 }
 
-class Import : public ::testing::Test {
-  protected:
-    TempDir dir;
-    std::string rom_path = dir.file("rom.z64");
-    std::string out_path = dir.file("out.z64");
-    std::string karts = dir.file("karts");
-    rivtex::sample::rom_image sample;
-
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(rivtex::sample::build_rom({}, &sample, &error)) << error;
-        write_file(rom_path, sample.bytes);
-        dump(rom_path, karts);
-    }
-
-    void dump(const std::string &rom, const std::string &to) {
-        const ProcessResult r = run_rivtex({"-d", to, rom});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-
-    std::string png(uint32_t offset) const { return karts + "/" + hex(offset) + ".png"; }
-
-    ProcessResult import(std::vector<std::string> extra = {}) {
-        extra.insert(extra.end(), {"-d", karts, rom_path});
-        return run_import(extra);
-    }
-};
+class Import : public SampleImportTest {};
 
 TEST_F(Import, UntouchedDumpGivesTheSameImage) {
     const ProcessResult r = import({"-o", out_path});
